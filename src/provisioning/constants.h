@@ -1,0 +1,33 @@
+#pragma once
+
+// The fixed facts of the device protocol. Everything the program knows about where and how
+// to reach a device lives here, so that no other file carries a port, an address or a token.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zinth {
+
+using namespace std::chrono_literals;
+
+// Discovery by UDP broadcast.
+inline constexpr std::uint16_t kDiscoveryPort = 41234;
+inline constexpr std::string_view kBroadcastAddress = "255.255.255.255";
+inline constexpr std::string_view kDiscoveryProbe = "ZINTH_DISCOVER";
+inline constexpr std::string_view kDiscoveryToken = "ZINTH_OK";
+inline constexpr double kDiscoveryTimeoutSeconds = 1.0;
+inline constexpr std::size_t kReplyMaxBytes = 1024;
+
+// The address an ESP32 gives itself on its own soft access point (its default gateway).
+inline constexpr std::string_view kFallbackAddress = "192.168.4.1";
+inline constexpr std::uint16_t kDeviceHttpPort = 80;
+inline constexpr std::string_view kProbePath = "/";
+inline constexpr std::chrono::milliseconds kProbeTimeout = 1000ms;
+
+// Delivery of the settings.
+inline constexpr std::string_view kConnectPath = "/connect";
+inline constexpr std::chrono::milliseconds kDeliveryTimeout = 5000ms;
+
+}  // namespace zinth

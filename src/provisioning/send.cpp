@@ -1,0 +1,36 @@
+#include "provisioning/send.h"
+
+#include "provisioning/discovery.h"
+#include "provisioning/form_encoding.h"
+#include "provisioning/http_client.h"
+
+namespace zinth {
+
+std::string provisioning_form_body(const DeviceSettings& settings) {
+    return form_encode({{"ssid", settings.ssid},
+                        {"pass", settings.password},
+                        {"wallet", settings.wallet},
+                        {"server", settings.server}});
+}
+
+SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints) {
+    if (settings.ssid.empty() || settings.password.empty() || settings.wallet.empty() ||
+        settings.server.empty()) {
+        return missing_fields_outcome();
+    }
+    const auto address = discover_device(endpoints);
+    if (!address) {
+        return device_not_found_outcome();
+    }
+    const auto answer = http_post_form(device_url(*address, endpoints.http_port, kConnectPath),
+                                       provisioning_form_body(settings), kDeliveryTimeout);
+    if (!answer.completed) {
+        return connection_failed_outcome(answer.failure);
+    }
+    if (answer.status == 200) {
+        return delivered_outcome();
+    }
+    return device_refused_outcome(answer.status);
+}
+
+}  // namespace zinth

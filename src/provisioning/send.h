@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "provisioning/device_settings.h"
+#include "provisioning/endpoints.h"
+#include "provisioning/send_outcome.h"
+
+namespace zinth {
+
+// The form body the device receives: ssid, pass, wallet and server, in that order.
+std::string provisioning_form_body(const DeviceSettings& settings);
+
+// Checks that no value is empty, finds the device and posts the four values to its "/connect".
+// Blocks until done: at worst the discovery time plus the 5-second delivery time-out.
+SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints = {});
+
+}  // namespace zinth

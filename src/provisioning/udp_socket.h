@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zinth {
+
+struct Datagram {
+    std::string payload;
+    std::string source_address;  // dotted-decimal IPv4
+    std::uint16_t source_port = 0;
+};
+
+enum class ReceiveStatus { received, timed_out, failed };
+
+struct ReceiveResult {
+    ReceiveStatus status = ReceiveStatus::failed;
+    Datagram datagram;
+};
+
+// An IPv4 datagram socket that is closed when it goes out of scope, on POSIX and on Winsock.
+// Every operation reports failure by its return value; nothing throws.
+class UdpSocket {
+  public:
+    static std::optional<UdpSocket> open();
+
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    ~UdpSocket();
+
+    // Bounds each blocking send and receive. A zero or negative time-out is raised to 1 ms,
+    // since the OS reads zero as "wait for ever".
+    bool set_timeout(std::chrono::milliseconds timeout);
+    bool enable_broadcast();
+    bool bind(std::string_view address, std::uint16_t port);
+    std::optional<std::uint16_t> local_port() const;
+
+    bool send_to(std::string_view payload, std::string_view address, std::uint16_t port);
+    // Reads one datagram; a longer one is cut to max_bytes.
+    ReceiveResult receive(std::size_t max_bytes);
+
+  private:
+    using Handle = std::intptr_t;
+    static constexpr Handle kInvalid = -1;
+
+    explicit UdpSocket(Handle handle) : handle_(handle) {}
+    void close() noexcept;
+
+    Handle handle_ = kInvalid;
+};
+
+}  // namespace zinth

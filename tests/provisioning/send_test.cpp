@@ -1,0 +1,245 @@
+#include "provisioning/send.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_device/test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "fake_device/fake_device.h"
+#include "fake_device/form_decoding.h"
+
+namespace zinth {
+namespace {
+
+using fake::Clock;
+using fake::FakeHttpServer;
+using fake::FakeUdpResponder;
+using fake::HttpBehaviour;
+using fake::seconds_since;
+using Mode = HttpBehaviour::Mode;
+
+const DeviceSettings kSettings{"Home Net", "s3cret&=+%", "wallet-42", "http://pool.example/api"};
+
+// A device on loopback that answers the broadcast and serves "/connect".
+struct LoopbackDevice {
+    FakeUdpResponder udp;
+    FakeHttpServer http;
+
+    explicit LoopbackDevice(HttpBehaviour connect = {}) { http.set_behaviour("/connect", connect); }
+    DeviceEndpoints endpoints() const { return fake::loopback_endpoints(udp.port(), http.port()); }
+};
+
+HttpBehaviour answer(int status, std::string location = {}) {
+    HttpBehaviour b;
+    b.status = status;
+    b.location = std::move(location);
+    return b;
+}
+
+HttpBehaviour misbehave(Mode mode) {
+    HttpBehaviour b;
+    b.mode = mode;
+    return b;
+}
+
+TEST(SendToDevice, AnEmptyValueStopsBeforeAnyTraffic) {
+    LoopbackDevice device;
+    const DeviceSettings cases[] = {
+        {"", "", "", ""},
+        {"", kSettings.password, kSettings.wallet, kSettings.server},
+        {kSettings.ssid, "", kSettings.wallet, kSettings.server},
+        {kSettings.ssid, kSettings.password, "", kSettings.server},
+        {kSettings.ssid, kSettings.password, kSettings.wallet, ""},
+    };
+    for (const auto& settings : cases) {
+        const auto start = Clock::now();
+        const auto outcome = send_to_device(settings, device.endpoints());
+        EXPECT_EQ(outcome, missing_fields_outcome());
+        EXPECT_EQ(outcome.title, "Error");
+        EXPECT_EQ(outcome.message, "Please fill in all fields");
+        EXPECT_LT(seconds_since(start), 0.1);
+    }
+    EXPECT_TRUE(device.udp.received().empty());
+    EXPECT_EQ(device.http.connections(), 0);
+}
+
+TEST(SendToDevice, DeliversTheFourValuesInOneFormPost) {
+    LoopbackDevice device;
+
+    const auto outcome = send_to_device(kSettings, device.endpoints());
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::delivered);
+    EXPECT_EQ(outcome.title, "Successful");
+    EXPECT_EQ(outcome.message, "The information has been sent and the device will be reset.");
+
+    const auto requests = device.http.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const auto& post = requests[0];
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.target, "/connect");
+    EXPECT_EQ(post.version, "HTTP/1.1");
+    EXPECT_EQ(post.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(post.header("Host"), "127.0.0.1:" + std::to_string(device.http.port()));
+    EXPECT_EQ(post.header("Expect"), std::nullopt);
+    EXPECT_EQ(post.body,
+              "ssid=Home+Net&pass=s3cret%26%3D%2B%25&wallet=wallet-42"
+              "&server=http%3A%2F%2Fpool.example%2Fapi");
+    EXPECT_EQ(post.header("Content-Length"), std::to_string(post.body.size()));
+}
+
+TEST(SendToDevice, EveryValueArrivesIntactWhateverItHolds) {
+    const DeviceSettings tricky[] = {
+        {"   ", " ", "  ", " "},  // blanks count as filled and are sent as typed
+        {"Caf\xC3\xA9 \xF0\x9F\xAA\x99", "a&b=c+d%e f", "\xD9\x83\xD9\x8A\xD9\x81", "x?y=1&z=2#f"},
+        {"n", std::string(10000, '&'), "w", "s"},
+        {std::string(32, 'S'), "p\xC3\xA4ss w\xC3\xB6rd", std::string(200, 'W'),
+         "https://[::1]:8/"},
+    };
+    for (const auto& settings : tricky) {
+        LoopbackDevice device;
+        ASSERT_EQ(send_to_device(settings, device.endpoints()).kind, OutcomeKind::delivered);
+        const auto requests = device.http.requests();
+        ASSERT_EQ(requests.size(), 1U);
+        const auto fields = fake::form_decode(requests[0].body);
+        ASSERT_TRUE(fields.has_value());
+        const std::vector<std::pair<std::string, std::string>> expected{
+            {"ssid", settings.ssid},
+            {"pass", settings.password},
+            {"wallet", settings.wallet},
+            {"server", settings.server}};
+        EXPECT_EQ(*fields, expected);
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    HttpBehaviour behaviour;
+    std::string message;
+    friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class DeviceRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DeviceRefuses, ReportsTheStatusCode) {
+    LoopbackDevice device{GetParam().behaviour};
+    const auto outcome = send_to_device(kSettings, device.endpoints());
+    EXPECT_EQ(outcome.kind, OutcomeKind::device_refused);
+    EXPECT_EQ(outcome.title, "Error");
+    EXPECT_EQ(outcome.message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceRefuses,
+    ::testing::Values(RefusalCase{"forbidden", answer(403), "Device response: 403"},
+                      RefusalCase{"not_found", answer(404), "Device response: 404"},
+                      RefusalCase{"server_error", answer(500), "Device response: 500"},
+                      RefusalCase{"no_content", answer(204), "Device response: 204"},
+                      RefusalCase{"redirect", answer(302, "/elsewhere"), "Device response: 302"}),
+    fake::RowName{});
+
+TEST(SendToDevice, NeverFollowsARedirectWithThePassword) {
+    FakeHttpServer elsewhere;
+    elsewhere.set_behaviour("/steal", answer(200));
+    LoopbackDevice device{
+        answer(307, "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/steal")};
+
+    EXPECT_EQ(send_to_device(kSettings, device.endpoints()).message, "Device response: 307");
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST(SendToDevice, IgnoresProxySettingsFromTheEnvironment) {
+    FakeHttpServer proxy;
+    proxy.set_behaviour("http://127.0.0.1/connect", answer(200));
+    LoopbackDevice device;
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ::setenv("http_proxy", proxy_url.c_str(), 1);
+    ::setenv("ALL_PROXY", proxy_url.c_str(), 1);
+
+    const auto outcome = send_to_device(kSettings, device.endpoints());
+
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    EXPECT_EQ(outcome.kind, OutcomeKind::delivered);
+    EXPECT_EQ(device.http.requests().size(), 1U);
+    EXPECT_EQ(proxy.connections(), 0);
+}
+
+TEST(SendToDevice, IgnoresALargeAnswerBody) {
+    HttpBehaviour big;
+    big.body = std::string(8 * 1024 * 1024, 'x');
+    LoopbackDevice device{big};
+    EXPECT_EQ(send_to_device(kSettings, device.endpoints()).kind, OutcomeKind::delivered);
+}
+
+TEST(SendToDevice, ReportsDeviceNotFoundWhenNothingAnswers) {
+    FakeUdpResponder silent{{.replies = {}}};
+    const auto start = Clock::now();
+    const auto outcome =
+        send_to_device(kSettings, fake::loopback_endpoints(silent.port(), fake::unused_tcp_port()));
+    EXPECT_EQ(outcome.kind, OutcomeKind::device_not_found);
+    EXPECT_EQ(outcome.title, "Error");
+    EXPECT_EQ(outcome.message, "Device not found. Make sure you are connected to ZINTH's Wi-Fi.");
+    EXPECT_LT(seconds_since(start), 2.4);
+}
+
+TEST(SendToDevice, ConnectionRefusedAfterDiscoveryIsAConnectionFailure) {
+    FakeUdpResponder device{};
+    const std::uint16_t closed_port = fake::unused_tcp_port();
+
+    const auto outcome =
+        send_to_device(kSettings, fake::loopback_endpoints(device.port(), closed_port));
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::connection_failed);
+    EXPECT_EQ(outcome.title, "Error");
+    const std::string prefix = "Connection failed:\n";
+    ASSERT_EQ(outcome.message.rfind(prefix, 0), 0U) << outcome.message;
+    const std::string reason = outcome.message.substr(prefix.size());
+    EXPECT_NE(reason.find("127.0.0.1"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(std::to_string(closed_port)), std::string::npos) << reason;
+}
+
+struct FailureCase {
+    const char* name;
+    Mode mode;
+    double at_least;  // seconds the failure may take to show
+    double at_most;
+    friend void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class DeliveryFails : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DeliveryFails, BecomesAConnectionFailureWithinTheTimeOut) {
+    const auto& c = GetParam();
+    LoopbackDevice device{misbehave(c.mode)};
+    const auto start = Clock::now();
+    const auto outcome = send_to_device(kSettings, device.endpoints());
+    const double took = seconds_since(start);
+
+    EXPECT_EQ(outcome.kind, OutcomeKind::connection_failed);
+    ASSERT_EQ(outcome.message.rfind("Connection failed:\n", 0), 0U);
+    EXPECT_GT(outcome.message.size(), std::string_view{"Connection failed:\n"}.size());
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeliveryFails,
+    ::testing::Values(FailureCase{"garbage", Mode::garbage, 0.0, 1.0},
+                      FailureCase{"closed_without_answer", Mode::close_silently, 0.0, 1.0},
+                      FailureCase{"reset", Mode::reset, 0.0, 1.0},
+                      FailureCase{"never_answers", Mode::never_answer, 4.8, 6.0},
+                      FailureCase{"drips_a_byte_a_second", Mode::drip, 4.8, 6.0}),
+    fake::RowName{});
+
+TEST(SendToDevice, EverySendStartsAfreshWithDiscovery) {
+    LoopbackDevice device;
+    EXPECT_EQ(send_to_device(kSettings, device.endpoints()).kind, OutcomeKind::delivered);
+    EXPECT_EQ(send_to_device(kSettings, device.endpoints()).kind, OutcomeKind::delivered);
+    EXPECT_EQ(device.udp.received().size(), 2U);
+    EXPECT_EQ(device.http.requests().size(), 2U);
+}
+
+}  // namespace
+}  // namespace zinth

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "fake_device/test_support.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "fake_device/fake_udp_responder.h"
+#include "provisioning/discovery.h"
+
+namespace zinth {
+namespace {
+
+using fake::Clock;
+using fake::FakeUdpResponder;
+using fake::seconds_since;
+
+DeviceAddress probe(const FakeUdpResponder& device, const char* target = "127.0.0.1") {
+    return discover_udp(kDiscoveryTimeoutSeconds, device.port(), target);
+}
+
+TEST(UdpDiscovery, SendsTheExactProbeAndReportsTheRepliesSourceAddress) {
+    // The payload names another address; only the datagram's source counts.
+    FakeUdpResponder device{"127.0.0.2", 0, {.replies = {"ip=10.1.2.3 ZINTH_OK ip=10.1.2.3"}}};
+
+    EXPECT_EQ(probe(device, "127.0.0.2"), "127.0.0.2");
+
+    const auto received = device.received();
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(received[0].payload, "ZINTH_DISCOVER");
+    EXPECT_EQ(received[0].payload.size(), 14U);
+}
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;
+    bool answers;
+    friend void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class UdpReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(UdpReply, CountsOnlyWhenTheTokenIsInTheFirst1024Bytes) {
+    const auto& c = GetParam();
+    FakeUdpResponder device{{.replies = {c.reply}}};
+    const auto start = Clock::now();
+    const auto address = probe(device);
+    EXPECT_EQ(address.has_value(), c.answers);
+    if (c.answers) {
+        EXPECT_EQ(*address, "127.0.0.1");
+    }
+    EXPECT_LT(seconds_since(start), 0.5) << "a reply, good or bad, ends the wait at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UdpReply,
+    ::testing::Values(ReplyCase{"token_alone", "ZINTH_OK", true},
+                      ReplyCase{"token_in_the_middle", "hello ZINTH_OK v1.2", true},
+                      ReplyCase{"token_with_binary_around",
+                                std::string{"\0\xff"
+                                            "ZINTH_OK\0",
+                                            11},
+                                true},
+                      ReplyCase{"lower_case", "zinth_ok", false},
+                      ReplyCase{"mixed_case", "Zinth_OK", false},
+                      ReplyCase{"cut_short", "ZINTH_O", false},
+                      ReplyCase{"token_ends_at_byte_1024", std::string(1016, '.') + "ZINTH_OK",
+                                true},
+                      ReplyCase{"token_past_byte_1024", std::string(1017, '.') + "ZINTH_OK", false},
+                      ReplyCase{"empty_datagram", "", false}),
+    fake::RowName{});
+
+TEST(UdpDiscovery, ReadsOnlyTheFirstDatagram) {
+    FakeUdpResponder device{{.replies = {"BUSY", "ZINTH_OK"}}};
+    EXPECT_EQ(probe(device), std::nullopt);
+}
+
+TEST(UdpDiscovery, GivesUpAfterItsTimeOutWhenNobodyAnswers) {
+    FakeUdpResponder silent{{.replies = {}}};
+    const auto start = Clock::now();
+    EXPECT_EQ(probe(silent), std::nullopt);
+    const double waited = seconds_since(start);
+    EXPECT_GT(waited, 0.9);
+    EXPECT_LT(waited, 1.6);
+    EXPECT_EQ(silent.received().size(), 1U);
+}
+
+TEST(UdpDiscovery, TakesAShorterTimeOutAndNeverWaitsForEver) {
+    FakeUdpResponder silent{{.replies = {}}};
+    for (const double timeout : {0.2, 0.0, -1.0}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(discover_udp(timeout, silent.port(), "127.0.0.1"), std::nullopt);
+        EXPECT_LT(seconds_since(start), 0.6) << "timeout " << timeout;
+    }
+}
+
+TEST(UdpDiscovery, WaitsForALateButInTimeReply) {
+    FakeUdpResponder slow{{.replies = {"ZINTH_OK"}, .delay = std::chrono::milliseconds{300}}};
+    EXPECT_EQ(probe(slow), "127.0.0.1");
+}
+
+TEST(UdpDiscovery, FindsADeviceByARealBroadcastOnLoopback) {
+    // Loopback's own broadcast address stays on this machine.
+    FakeUdpResponder device{"0.0.0.0", 0, {}};
+    EXPECT_EQ(probe(device, "127.255.255.255"), "127.0.0.1");
+}
+
+TEST(UdpDiscovery, SocketFailuresCountAsNoAnswer) {
+    // Not an IPv4 address: the send cannot happen, and discovery must still return.
+    EXPECT_EQ(discover_udp(0.2, 41234, "not-an-address"), std::nullopt);
+    // Port 0 is no destination the OS will send to.
+    EXPECT_EQ(discover_udp(0.2, 0, "127.0.0.1"), std::nullopt);
+}
+
+#ifdef __linux__
+TEST(UdpDiscovery, ClosesItsSocketOnEveryPath) {
+    auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator{"/proc/self/fd"},
+                             std::filesystem::directory_iterator{});
+    };
+    FakeUdpResponder good{};
+    FakeUdpResponder bad{{.replies = {"nope"}}};
+    FakeUdpResponder silent{{.replies = {}}};
+    const auto before = open_descriptors();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(probe(good).has_value());
+        EXPECT_FALSE(probe(bad).has_value());
+        EXPECT_FALSE(discover_udp(0.05, silent.port(), "127.0.0.1").has_value());
+        EXPECT_FALSE(discover_udp(0.05, 41234, "bogus").has_value());
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+#endif
+
+}  // namespace
+}  // namespace zinth
