@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QRect>
+#include <QRegion>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+#include "setup_window/dot_field.h"
+
+namespace zinth {
+
+// Paints a DotField and drives it: a one-shot 30 ms tick armed again after each pass, and a
+// dot-count adjustment 120 ms after the last accepted resize.
+class DotCanvas final : public QWidget {
+public:
+    static constexpr int kTickMs = 30;
+    static constexpr int kResizeSettleMs = 120;
+    static constexpr int kTileSize = 16;
+
+    DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random);
+
+    // Brings the dot count to the canvas's current size.
+    void create_dots();
+    // One tick: advance the model, repaint what changed, arm the next tick.
+    void animate_dots();
+    // The part of the canvas that a widget above it covers; the animation never repaints it.
+    void set_covered(const QRect& covered) { covered_ = covered; }
+
+    const DotField& field() const { return field_; }
+    bool resize_pending() const { return resize_after_.isActive(); }
+    // The region the last tick asked to repaint.
+    const QRegion& last_update_region() const { return last_update_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void on_canvas_configure(int width, int height);
+    void do_create_dots();
+    CanvasSize canvas_size() const { return {width(), height()}; }
+
+    DotField field_;
+    QTimer tick_;
+    QTimer resize_after_;
+    QRect covered_;
+    QRegion last_update_;
+    std::vector<Box> changed_;
+};
+
+}  // namespace zinth

@@ -1,0 +1,148 @@
+#include "setup_window/dot_field.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zinth {
+
+namespace {
+
+constexpr std::array<int, 4> kSteps{-2, -1, 1, 2};
+constexpr std::array<int, 2> kFadeSteps{-5, 5};
+constexpr int kMinAlpha = 50;
+constexpr int kMaxAlpha = 255;
+constexpr std::size_t kMinDots = 30;
+constexpr int kAreaPerDot = 3000;
+constexpr int kResizeThreshold = 4;
+
+template <typename T, std::size_t N>
+T choose(RandomSource& random, const std::array<T, N>& options) {
+    return options[static_cast<std::size_t>(random.uniform(0, static_cast<int>(N) - 1))];
+}
+
+CanvasSize at_least_one(CanvasSize size) {
+    return {std::max(size.width, 1), std::max(size.height, 1)};
+}
+
+}  // namespace
+
+std::string color_text(Rgb color) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", color.red & 0xff, color.green & 0xff,
+                  color.blue & 0xff);
+    return text;
+}
+
+Rgb faded(Rgb color, int alpha) {
+    const double factor = alpha / 255.0;
+    return {static_cast<int>(color.red * factor), static_cast<int>(color.green * factor),
+            static_cast<int>(color.blue * factor)};
+}
+
+SeededRandom::SeededRandom() : engine_(std::random_device{}()) {}
+
+int SeededRandom::uniform(int low, int high) {
+    return std::uniform_int_distribution<int>{low, high}(engine_);
+}
+
+std::size_t target_dot_count(CanvasSize size) {
+    const auto s = at_least_one(size);
+    const auto area = static_cast<long long>(s.width) * s.height;
+    return std::max(kMinDots, static_cast<std::size_t>(area / kAreaPerDot));
+}
+
+DotField::DotField(std::unique_ptr<RandomSource> random) : random_(std::move(random)) {}
+
+void DotField::create_dots(CanvasSize size) {
+    const auto s = at_least_one(size);
+    const std::size_t target = target_dot_count(s);
+    dots_.reserve(target);
+    while (dots_.size() < target) {
+        Dot d;
+        const int x = random_->uniform(0, s.width);
+        const int y = random_->uniform(0, s.height);
+        d.r = random_->uniform(2, 5);
+        d.color = choose(*random_, base_colors);
+        d.dot = {x - d.r, y - d.r, x + d.r, y + d.r};
+        d.fill = d.color;
+        d.dx = choose(*random_, kSteps);
+        d.dy = choose(*random_, kSteps);
+        d.alpha = random_->uniform(kMinAlpha, kMaxAlpha);
+        d.fade_dir = choose(*random_, kFadeSteps);
+        dots_.push_back(d);
+    }
+    if (dots_.size() > target) {
+        dots_.resize(target);  // the newest go first
+    }
+}
+
+void DotField::animate_dots(CanvasSize size) {
+    const auto s = at_least_one(size);
+    for (Dot& d : dots_) {
+        d.dot = {d.dot.x1 + d.dx, d.dot.y1 + d.dy, d.dot.x2 + d.dx, d.dot.y2 + d.dy};
+        // Tested after the move: a dot crosses an edge by up to its step before it turns.
+        if (d.dot.x1 < 0 || d.dot.x2 > s.width) {
+            d.dx = -d.dx;
+        }
+        if (d.dot.y1 < 0 || d.dot.y2 > s.height) {
+            d.dy = -d.dy;
+        }
+        d.alpha += d.fade_dir;
+        if (d.alpha >= kMaxAlpha) {
+            d.alpha = kMaxAlpha;
+            d.fade_dir = -d.fade_dir;
+        } else if (d.alpha <= kMinAlpha) {
+            d.alpha = kMinAlpha;
+            d.fade_dir = -d.fade_dir;
+        }
+        d.fill = faded(d.color, d.alpha);
+    }
+}
+
+bool DotField::on_canvas_configure(CanvasSize size) {
+    if (std::abs(size.width - last_canvas_size_.width) < kResizeThreshold &&
+        std::abs(size.height - last_canvas_size_.height) < kResizeThreshold) {
+        return false;
+    }
+    last_canvas_size_ = size;
+    return true;
+}
+
+std::vector<Box> dirty_tiles(const std::vector<Box>& rects, CanvasSize size, int tile) {
+    const auto s = at_least_one(size);
+    const int columns = (s.width + tile - 1) / tile;
+    const int rows = (s.height + tile - 1) / tile;
+    std::vector<unsigned char> marked(static_cast<std::size_t>(columns * rows), 0);
+    for (const Box& b : rects) {
+        const int left = std::clamp(b.x1, 0, s.width - 1) / tile;
+        const int right = std::clamp(b.x2, 0, s.width - 1) / tile;
+        const int top = std::clamp(b.y1, 0, s.height - 1) / tile;
+        const int bottom = std::clamp(b.y2, 0, s.height - 1) / tile;
+        if (b.x2 < 0 || b.y2 < 0 || b.x1 >= s.width || b.y1 >= s.height) {
+            continue;  // wholly off the canvas
+        }
+        for (int row = top; row <= bottom; ++row) {
+            std::fill_n(marked.begin() + row * columns + left, right - left + 1, 1);
+        }
+    }
+    std::vector<Box> bands;
+    for (int row = 0; row < rows; ++row) {
+        const auto* line = &marked[static_cast<std::size_t>(row * columns)];
+        for (int column = 0; column < columns;) {
+            if (line[column] == 0) {
+                ++column;
+                continue;
+            }
+            const int start = column;
+            while (column < columns && line[column] != 0) {
+                ++column;
+            }
+            bands.push_back({start * tile, row * tile, std::min(column * tile, s.width),
+                             std::min((row + 1) * tile, s.height)});
+        }
+    }
+    return bands;
+}
+
+}  // namespace zinth

@@ -1,0 +1,104 @@
+#pragma once
+
+// The animated background as plain data: dots that drift, bounce off the edges and pulse.
+// No drawing happens here; the canvas widget paints what this model holds.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zinth {
+
+struct Rgb {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct Box {
+    int x1 = 0;
+    int y1 = 0;
+    int x2 = 0;
+    int y2 = 0;
+    friend bool operator==(const Box&, const Box&) = default;
+};
+
+inline constexpr std::array<Rgb, 3> base_colors{{{255, 51, 0}, {255, 153, 0}, {255, 204, 0}}};
+
+struct Dot {
+    Box dot;  // the oval's bounding box on the canvas
+    int dx = 1;
+    int dy = 1;
+    int r = 2;
+    Rgb color;  // at full brightness
+    int alpha = 255;
+    int fade_dir = 5;
+    Rgb fill;  // what is drawn now: `color` until the first tick, then `color` at `alpha`
+};
+
+// "#rrggbb" in lower-case hex.
+std::string color_text(Rgb color);
+// Each channel times alpha / 255, truncated.
+Rgb faded(Rgb color, int alpha);
+
+// Uniform integers over an inclusive range. Tests replace it to make runs repeatable.
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    virtual int uniform(int low, int high) = 0;
+};
+
+class SeededRandom final : public RandomSource {
+public:
+    SeededRandom();  // seeded differently on every run
+    explicit SeededRandom(std::uint32_t seed) : engine_(seed) {}
+    int uniform(int low, int high) override;
+
+private:
+    std::mt19937 engine_;
+};
+
+struct CanvasSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const CanvasSize&, const CanvasSize&) = default;
+};
+
+// max(30, W * H / 3000), with each side raised to at least 1.
+std::size_t target_dot_count(CanvasSize size);
+
+class DotField {
+public:
+    explicit DotField(std::unique_ptr<RandomSource> random);
+
+    // Adds dots at the end, or removes the newest, until the count fits the canvas.
+    void create_dots(CanvasSize size);
+    // One animation step: move, bounce, pulse.
+    void animate_dots(CanvasSize size);
+    // A resize of the canvas. True when it differs from the last accepted size by 4 px or
+    // more on either side, which is when the dot count is to be adjusted.
+    bool on_canvas_configure(CanvasSize size);
+
+    const std::vector<Dot>& dots() const { return dots_; }
+    CanvasSize last_canvas_size() const { return last_canvas_size_; }
+
+private:
+    std::unique_ptr<RandomSource> random_;
+    std::vector<Dot> dots_;
+    CanvasSize last_canvas_size_;
+};
+
+// Splits a set of rectangles into the row-banded, non-overlapping rectangles of the grid
+// tiles they touch, sorted top to bottom and left to right, with horizontal neighbours
+// merged. The result can be handed to a region in one go instead of uniting rectangles one
+// by one.
+std::vector<Box> dirty_tiles(const std::vector<Box>& rects, CanvasSize size, int tile);
+
+}  // namespace zinth

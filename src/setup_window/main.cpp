@@ -1,0 +1,22 @@
+#include <QApplication>
+
+#include <iostream>
+
+#include "provisioning/send.h"
+#include "setup_window/startup.h"
+
+int main(int argc, char* argv[]) {
+    // The tool reads no command line: Qt sees only the program's name.
+    int qt_argc = argc > 0 ? 1 : 0;
+    QApplication app{qt_argc, argv};
+
+    auto started = zinth::start_setup(
+        zinth::resource_base(),
+        {.send = [](const zinth::DeviceSettings& s) { return zinth::send_to_device(s); },
+         .random = std::make_unique<zinth::SeededRandom>()});
+    if (auto* error = std::get_if<QString>(&started)) {
+        std::cerr << error->toStdString() << '\n';
+        return EXIT_FAILURE;
+    }
+    return app.exec() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}

@@ -1,0 +1,47 @@
+#include "setup_window/main_window.h"
+
+#include <QResizeEvent>
+
+#include "setup_window/style.h"
+#include "setup_window/theme.h"
+
+namespace zinth {
+
+MainWindow::MainWindow(FormImages images, SendOperation send, OutcomePresenter present,
+                       std::unique_ptr<RandomSource> random) {
+    setWindowTitle(QStringLiteral("ZINTH Device Setup"));
+    setObjectName(QStringLiteral("root"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#root { background-color: %1; }").arg(to_qstring(theme::bg_color)));
+    resize(kInitialSize, kInitialSize);
+
+    // The background first, so that the form lies above it.
+    canvas_ = new DotCanvas(this, std::move(random));
+    canvas_->setGeometry(rect());  // the real size already, before the window is first shown
+    canvas_->create_dots();
+    canvas_->animate_dots();
+
+    form_.images = std::move(images);
+    form_.send = std::move(send);
+    form_.present = std::move(present);
+    build_setup_form(form_, this);
+    place_children();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place_children();
+}
+
+void MainWindow::place_children() {
+    canvas_->setGeometry(rect());
+    // The form keeps its natural size and its centre at the window's centre; in a window
+    // smaller than the form, its edges are cut off.
+    const QSize natural = form_.frame->sizeHint();
+    const QRect centred{QPoint{(width() - natural.width()) / 2, (height() - natural.height()) / 2},
+                        natural};
+    form_.frame->setGeometry(centred);
+    canvas_->set_covered(centred);
+}
+
+}  // namespace zinth

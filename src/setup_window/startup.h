@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "setup_window/main_window.h"
+
+namespace zinth {
+
+inline constexpr std::string_view dragon_black_path = "images/dragon_black.png";
+inline constexpr std::string_view dragon_green_path = "images/dragon_green.png";
+inline constexpr std::string_view zinth_logo_path = "images/zinth_logo.png";
+
+inline constexpr int kLogoSize = 150;
+inline constexpr int kSplashImageSize = 200;
+inline constexpr int kSplashSize = 300;
+inline constexpr QPoint kSplashPosition{600, 300};
+inline constexpr int kSplashMs = 2000;
+
+// The directory that holds the program's own file. A packaged program (a Windows folder with
+// its DLLs, an AppImage) keeps its data files beside the executable, so this serves there too.
+QString resource_base();
+// `relative` joined to `base`, nothing normalised; the file need not exist.
+QString resource_path(const QString& base, std::string_view relative);
+QString resource_path(std::string_view relative);
+
+// Decodes a PNG and scales it to exactly size x size. On failure, the reader's error text.
+std::variant<QPixmap, QString> load_scaled(const QString& path, int size);
+
+struct StartupParts {
+    SendOperation send;
+    OutcomePresenter present = present_in_message_box;
+    std::unique_ptr<RandomSource> random;
+};
+
+struct RunningSetup {
+    std::unique_ptr<MainWindow> root;  // hidden until the splash has been up for 2000 ms
+};
+
+// Every start-up step short of the event loop: checks the images in order, loads the logos,
+// builds the main window (background, then form), keeps it hidden and shows the splash.
+// When a file is missing or undecodable, returns the error text and no window has been shown.
+std::variant<RunningSetup, QString> start_setup(const QString& base, StartupParts parts);
+
+// The borderless splash at its fixed place, and the two timers that end it: the first
+// destroys it, the second shows the main window.
+void show_splash(const QPixmap& image, QWidget* root);
+
+}  // namespace zinth

@@ -1,0 +1,19 @@
+#include "setup_window/style.h"
+
+#include "setup_window/theme.h"
+
+namespace zinth {
+
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QColor palette_color(std::string_view name) { return QColor{to_qstring(name)}; }
+
+QFont theme_font(int points, bool bold) {
+    QFont font{to_qstring(theme::font_family), points, bold ? QFont::Bold : QFont::Normal};
+    font.setStyleHint(QFont::SansSerif);  // where Arial is missing, its metric twin or kin
+    return font;
+}
+
+}  // namespace zinth
