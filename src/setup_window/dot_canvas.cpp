@@ -11,10 +11,14 @@ namespace zinth {
 
 namespace {
 
-QColor to_qcolor(Rgb c) { return QColor{c.red, c.green, c.blue}; }
+QColor to_qcolor(Rgb c) {
+    return QColor{c.red, c.green, c.blue};
+}
 
 // The pixels a dot's oval can touch, antialiased edge included.
-Box painted_box(const Box& b) { return {b.x1 - 1, b.y1 - 1, b.x2 + 1, b.y2 + 1}; }
+Box painted_box(const Box& b) {
+    return {b.x1 - 1, b.y1 - 1, b.x2 + 1, b.y2 + 1};
+}
 
 }  // namespace
 
@@ -95,6 +99,8 @@ void DotCanvas::on_canvas_configure(int width, int height) {
     }
 }
 
-void DotCanvas::do_create_dots() { create_dots(); }
+void DotCanvas::do_create_dots() {
+    create_dots();
+}
 
 }  // namespace zinth

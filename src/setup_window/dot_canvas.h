@@ -14,7 +14,7 @@ namespace zinth {
 // Paints a DotField and drives it: a one-shot 30 ms tick armed again after each pass, and a
 // dot-count adjustment 120 ms after the last accepted resize.
 class DotCanvas final : public QWidget {
-public:
+  public:
     static constexpr int kTickMs = 30;
     static constexpr int kResizeSettleMs = 120;
     static constexpr int kTileSize = 16;
@@ -33,11 +33,11 @@ public:
     // The region the last tick asked to repaint.
     const QRegion& last_update_region() const { return last_update_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void on_canvas_configure(int width, int height);
     void do_create_dots();
     CanvasSize canvas_size() const { return {width(), height()}; }

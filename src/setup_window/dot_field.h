@@ -50,18 +50,18 @@ Rgb faded(Rgb color, int alpha);
 
 // Uniform integers over an inclusive range. Tests replace it to make runs repeatable.
 class RandomSource {
-public:
+  public:
     virtual ~RandomSource() = default;
     virtual int uniform(int low, int high) = 0;
 };
 
 class SeededRandom final : public RandomSource {
-public:
+  public:
     SeededRandom();  // seeded differently on every run
     explicit SeededRandom(std::uint32_t seed) : engine_(seed) {}
     int uniform(int low, int high) override;
 
-private:
+  private:
     std::mt19937 engine_;
 };
 
@@ -75,7 +75,7 @@ struct CanvasSize {
 std::size_t target_dot_count(CanvasSize size);
 
 class DotField {
-public:
+  public:
     explicit DotField(std::unique_ptr<RandomSource> random);
 
     // Adds dots at the end, or removes the newest, until the count fits the canvas.
@@ -89,7 +89,7 @@ public:
     const std::vector<Dot>& dots() const { return dots_; }
     CanvasSize last_canvas_size() const { return last_canvas_size_; }
 
-private:
+  private:
     std::unique_ptr<RandomSource> random_;
     std::vector<Dot> dots_;
     CanvasSize last_canvas_size_;

@@ -2,20 +2,15 @@
 
 #include <QResizeEvent>
 
-#include "setup_window/style.h"
-#include "setup_window/theme.h"
-
 namespace zinth {
 
 MainWindow::MainWindow(FormImages images, SendOperation send, OutcomePresenter present,
                        std::unique_ptr<RandomSource> random) {
     setWindowTitle(QStringLiteral("ZINTH Device Setup"));
-    setObjectName(QStringLiteral("root"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#root { background-color: %1; }").arg(to_qstring(theme::bg_color)));
     resize(kInitialSize, kInitialSize);
 
-    // The background first, so that the form lies above it.
+    // The background first, so that the form lies above it. The canvas covers the whole
+    // window, so the window itself needs no colour of its own.
     canvas_ = new DotCanvas(this, std::move(random));
     canvas_->setGeometry(rect());  // the real size already, before the window is first shown
     canvas_->create_dots();

@@ -12,7 +12,7 @@ namespace zinth {
 // The main window: the dot canvas over its whole area and the setup form at its centre, at
 // the form's natural size. It owns every widget and both logo images for the whole run.
 class MainWindow final : public QWidget {
-public:
+  public:
     static constexpr int kInitialSize = 500;
 
     MainWindow(FormImages images, SendOperation send, OutcomePresenter present,
@@ -21,10 +21,10 @@ public:
     DotCanvas* canvas() const { return canvas_; }
     SetupForm& form() { return form_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void place_children();
 
     DotCanvas* canvas_ = nullptr;

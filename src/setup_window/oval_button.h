@@ -15,7 +15,7 @@ namespace zinth {
 // A filled oval with a centred caption. It turns to its hover colours while the pointer is
 // over it and runs its command when the left button goes down anywhere on it.
 class OvalButton final : public QWidget {
-public:
+  public:
     OvalButton(QWidget* parent, const QString& text, std::function<void()> command, int width,
                int height, QColor oval_color, QColor fg_color, QColor hover_color);
 
@@ -29,13 +29,13 @@ public:
     // The caption's centre: (width / 2, height / 2) in whole pixels.
     QPoint caption_center() const { return {width() / 2, height() / 2}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QString text_;
     std::function<void()> command_;
     QColor oval_color_;
@@ -46,8 +46,8 @@ private:
 };
 
 OvalButton* create_oval_button(QWidget* parent, const QString& text,
-                               std::function<void()> command = {}, int width = 130,
-                               int height = 60, QColor oval_color = palette_color(theme::button_bg),
+                               std::function<void()> command = {}, int width = 130, int height = 60,
+                               QColor oval_color = palette_color(theme::button_bg),
                                QColor fg_color = palette_color(theme::button_fg),
                                QColor hover_color = palette_color(theme::button_hover));
 

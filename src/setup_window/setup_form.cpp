@@ -21,12 +21,13 @@ QString label_style(std::string_view color) {
         .arg(to_qstring(color), to_qstring(theme::bg_color));
 }
 
-
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 // Shows the wait cursor while the window cannot respond.
 class BusyCursor {
-public:
+  public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
@@ -76,10 +77,15 @@ QLineEdit* create_entry(QWidget* parent, std::optional<QChar> show, int chars) {
                         .arg(kEntryPadding)
                         .arg(to_qstring(theme::bg_color));
     if (show) {
-        sheet += QStringLiteral(" lineedit-password-character: %1;").arg(show->unicode());
-        entry->setEchoMode(QLineEdit::Password);
+        sheet += QStringLiteral(" lineedit-password-character: %1;")
+                     .arg(static_cast<int>(show->unicode()));
     }
     entry->setStyleSheet(sheet + QStringLiteral(" }"));
+    if (show) {
+        // The entry reads its mask character from its style when the echo mode is set.
+        entry->ensurePolished();
+        entry->setEchoMode(QLineEdit::Password);
+    }
     const int text_width = entry->fontMetrics().averageCharWidth() * chars;
     entry->setFixedWidth(text_width + 2 * (kEntryBorder + kEntryPadding) + 2);
     return entry;
@@ -87,10 +93,7 @@ QLineEdit* create_entry(QWidget* parent, std::optional<QChar> show, int chars) {
 
 void build_setup_form(SetupForm& form, QWidget* root) {
     form.frame = new QWidget(root);
-    form.frame->setObjectName(QStringLiteral("frame"));
-    form.frame->setAttribute(Qt::WA_StyledBackground);
-    form.frame->setStyleSheet(
-        QStringLiteral("#frame { background-color: %1; }").arg(to_qstring(theme::bg_color)));
+    fill_background(form.frame, theme::bg_color);
 
     auto* column = new QVBoxLayout(form.frame);
     column->setContentsMargins(0, 0, 0, 0);
@@ -170,8 +173,7 @@ void toggle_password(SetupForm& form) {
 
 void send_action(SetupForm& form) {
     const DeviceSettings settings{utf8(form.entry_ssid->text()), utf8(form.entry_pass->text()),
-                                  utf8(form.entry_wallet->text()),
-                                  utf8(form.entry_server->text())};
+                                  utf8(form.entry_wallet->text()), utf8(form.entry_server->text())};
     SendOutcome outcome = [&] {
         const BusyCursor busy;
         return form.send(settings);

@@ -25,13 +25,13 @@ inline constexpr char mask_character = '*';
 
 // A label that runs an action when the left button goes down on it.
 class ClickableLabel final : public QLabel {
-public:
+  public:
     ClickableLabel(const QString& text, QWidget* parent, std::function<void()> on_press);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     std::function<void()> on_press_;
 };
 

@@ -14,7 +14,9 @@
 
 namespace zinth {
 
-QString resource_base() { return QCoreApplication::applicationDirPath(); }
+QString resource_base() {
+    return QCoreApplication::applicationDirPath();
+}
 
 QString resource_path(const QString& base, std::string_view relative) {
     return QDir{base}.filePath(to_qstring(relative));
@@ -70,11 +72,8 @@ std::variant<RunningSetup, QString> start_setup(const QString& base, StartupPart
 
 void show_splash(const QPixmap& image, QWidget* root) {
     auto* splash = new QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
-    splash->setObjectName(QStringLiteral("splash"));
-    splash->setAttribute(Qt::WA_StyledBackground);
     splash->setAttribute(Qt::WA_QuitOnClose, false);
-    splash->setStyleSheet(
-        QStringLiteral("#splash { background-color: %1; }").arg(to_qstring(theme::bg_color)));
+    fill_background(splash, theme::bg_color);
     splash->setWindowTitle(root->windowTitle());
     auto* layout = new QVBoxLayout(splash);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -86,9 +85,8 @@ void show_splash(const QPixmap& image, QWidget* root) {
     splash->show();
 
     // Both armed now, with the same interval: they fire together, the splash's end first.
-    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, root, [guard = QPointer<QWidget>{splash}] {
-        delete guard.data();
-    });
+    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, root,
+                       [guard = QPointer<QWidget>{splash}] { delete guard.data(); });
     QTimer::singleShot(kSplashMs, Qt::PreciseTimer, root, [root] { root->show(); });
 }
 

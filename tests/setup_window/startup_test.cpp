@@ -1,0 +1,159 @@
+#include "setup_window/startup.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "qt_test_support.h"
+#include "scripted_random.h"
+
+namespace zinth {
+namespace {
+
+using testing::wait_until;
+
+constexpr std::string_view kAllImages[] = {dragon_black_path, dragon_green_path, zinth_logo_path};
+
+// A resource folder with the named images copied from the project, and others written as
+// given (for undecodable files).
+struct ResourceDir {
+    QTemporaryDir dir;
+
+    explicit ResourceDir(std::initializer_list<std::string_view> present) {
+        QDir{dir.path()}.mkpath(QStringLiteral("images"));
+        for (const auto relative : present) {
+            QFile::copy(QStringLiteral(ZINTH_SOURCE_DIR "/") + to_qstring(relative),
+                        resource_path(dir.path(), relative));
+        }
+    }
+    void write(std::string_view relative, const QByteArray& bytes) const {
+        QFile file{resource_path(dir.path(), relative)};
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QString path(std::string_view relative) const { return resource_path(dir.path(), relative); }
+};
+
+StartupParts quiet_parts() {
+    return {[](const DeviceSettings&) { return missing_fields_outcome(); },
+            [](QWidget*, const SendOutcome&) {}, std::make_unique<testing::ScriptedRandom>()};
+}
+
+bool any_window_visible() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            return true;
+    }
+    return false;
+}
+
+QString missing(const ResourceDir& r, std::string_view relative) {
+    return QString::fromUtf8("فایل پیدا نشد: ") + QDir::toNativeSeparators(r.path(relative));
+}
+
+TEST(Startup, StopsAtTheFirstMissingImageInOrderBeforeAnyWindow) {
+    const ResourceDir none{};
+    const ResourceDir no_green{dragon_black_path, zinth_logo_path};
+    const ResourceDir no_splash{dragon_black_path, dragon_green_path};
+    const std::pair<const ResourceDir*, std::string_view> cases[] = {
+        {&none, dragon_black_path}, {&no_green, dragon_green_path}, {&no_splash, zinth_logo_path}};
+    for (const auto& [resources, first_missing] : cases) {
+        auto result = start_setup(resources->dir.path(), quiet_parts());
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        EXPECT_EQ(std::get<QString>(result), missing(*resources, first_missing));
+        EXPECT_FALSE(any_window_visible());
+    }
+}
+
+TEST(Startup, StopsOnAnUndecodableImageWithTheReadersError) {
+    for (const auto broken : kAllImages) {
+        ResourceDir resources{dragon_black_path, dragon_green_path, zinth_logo_path};
+        resources.write(broken, "this is not a PNG");
+        auto result = start_setup(resources.dir.path(), quiet_parts());
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        const QString error = std::get<QString>(result);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(error.startsWith(QString::fromUtf8("فایل"))) << error.toStdString();
+        EXPECT_FALSE(any_window_visible());
+        QApplication::processEvents();
+        EXPECT_FALSE(any_window_visible()) << "nothing is left to show later";
+    }
+}
+
+TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsThenTheMainWindow) {
+    const ResourceDir resources{dragon_black_path, dragon_green_path, zinth_logo_path};
+    QElapsedTimer clock;
+    clock.start();
+    auto result = start_setup(resources.dir.path(), quiet_parts());
+    ASSERT_TRUE(std::holds_alternative<RunningSetup>(result));
+    MainWindow* root = std::get<RunningSetup>(result).root.get();
+    EXPECT_FALSE(root->isVisible());
+
+    QWidget* splash = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != root && w->isVisible())
+            splash = w;
+    }
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->geometry(), QRect(600, 300, 300, 300));
+    EXPECT_TRUE(splash->windowFlags().testFlag(Qt::FramelessWindowHint));
+    auto* picture = splash->findChild<QLabel*>();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixmap().size(), QSize(200, 200));
+    QPointer<QWidget> splash_alive{splash};
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(splash));
+    EXPECT_EQ(picture->geometry().center(), QRect(0, 0, 300, 300).center());
+
+    while (!root->isVisible()) {
+        ASSERT_LT(clock.elapsed(), 4000);
+        QTest::qWait(5);
+        if (!root->isVisible()) {
+            EXPECT_LT(clock.elapsed(), 2000 + 200);
+        }
+    }
+    EXPECT_GE(clock.elapsed(), 2000) << "the main window waits for the splash";
+    EXPECT_TRUE(splash_alive.isNull()) << "the splash is gone when the main window shows";
+    EXPECT_EQ(root->size(), QSize(500, 500));
+}
+
+TEST(Startup, TheProgramEndsWithSuccessWhenTheMainWindowCloses) {
+    const ResourceDir resources{dragon_black_path, dragon_green_path, zinth_logo_path};
+    auto result = start_setup(resources.dir.path(), quiet_parts());
+    ASSERT_TRUE(std::holds_alternative<RunningSetup>(result));
+    MainWindow* root = std::get<RunningSetup>(result).root.get();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [root] {
+        if (root->isVisible())
+            root->close();
+    });
+    closer.start(50);
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The real program, copied beside a resource folder: status and error text as a user sees.
+TEST(Startup, TheProgramReportsAMissingImageAndFails) {
+    const ResourceDir resources{dragon_green_path, zinth_logo_path};
+    const QString program = resources.dir.filePath(QStringLiteral("zinth-setup"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZINTH_SETUP_BINARY), program));
+    QFile::setPermissions(program, QFile::permissions(QStringLiteral(ZINTH_SETUP_BINARY)));
+
+    QProcess process;
+    process.start(program, {});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    // Qt may warn about the environment first; the program's own word is the last line.
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardError()).trimmed().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.back(), missing(resources, dragon_black_path));
+}
+
+}  // namespace
+}  // namespace zinth
