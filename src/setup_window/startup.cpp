@@ -74,7 +74,6 @@ void show_splash(const QPixmap& image, QWidget* root) {
     auto* splash = new QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
     splash->setAttribute(Qt::WA_QuitOnClose, false);
     fill_background(splash, theme::bg_color);
-    splash->setWindowTitle(root->windowTitle());
     auto* layout = new QVBoxLayout(splash);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* picture = new QLabel(splash);

@@ -149,6 +149,11 @@ void FakeHttpServer::set_behaviour(const std::string& path, HttpBehaviour behavi
     behaviours_[path] = std::move(behaviour);
 }
 
+void FakeHttpServer::set_on_request(std::function<void(const RecordedRequest&)> on_request) {
+    const std::lock_guard lock{mutex_};
+    on_request_ = std::move(on_request);
+}
+
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
     const std::lock_guard lock{mutex_};
     return requests_;
@@ -219,10 +224,22 @@ void FakeHttpServer::handle(int client) {
         }
     }
     request->body = data.substr(body_start, body_length);
+    sockaddr_in peer{};
+    socklen_t peer_length = sizeof peer;
+    char peer_text[INET_ADDRSTRLEN] = {};
+    if (::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+        ::inet_ntop(AF_INET, &peer.sin_addr, peer_text, sizeof peer_text) != nullptr) {
+        request->peer = peer_text;
+    }
     const HttpBehaviour behaviour = behaviour_for(request->target);
+    std::function<void(const RecordedRequest&)> on_request;
     {
         const std::lock_guard lock{mutex_};
         requests_.push_back(*request);
+        on_request = on_request_;
+    }
+    if (on_request) {
+        on_request(*request);
     }
 
     using Mode = HttpBehaviour::Mode;

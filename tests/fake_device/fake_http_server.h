@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@ struct RecordedRequest {
     std::string version;
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string body;
+    std::string peer;  // the client's address
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -54,6 +56,8 @@ class FakeHttpServer {
     std::uint16_t port() const { return port_; }
     void set_behaviour(const std::string& path, HttpBehaviour behaviour);
     std::vector<RecordedRequest> requests() const;
+    // Called on the server's thread for every request read, before it is answered.
+    void set_on_request(std::function<void(const RecordedRequest&)> on_request);
     // How many connections were accepted, whether or not a request was read on them.
     int connections() const { return connections_; }
 
@@ -67,6 +71,7 @@ class FakeHttpServer {
     mutable std::mutex mutex_;
     std::map<std::string, HttpBehaviour> behaviours_;
     std::vector<RecordedRequest> requests_;
+    std::function<void(const RecordedRequest&)> on_request_;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End to end on a private network: the real zinth-setup, under its own X server, on one side
+# of a veth link; zinth-device-sim on the other, at the device's access-point address. Two
+# network namespaces made here keep every packet, the broadcast included, off the machine's
+# own network. Needs root; without it the test is skipped (exit 77).
+set -euo pipefail
+
+setup_bin=$1
+sim_bin=$2
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: building private network namespaces needs root"
+    exit 77
+fi
+for tool in ip Xvfb xdotool xdpyinfo import convert tesseract; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: $tool is not installed (scripts/install-deps installs it)"
+        exit 77
+    fi
+done
+
+tag="zs$$"
+dev_ns="${tag}dev"
+pc_ns="${tag}pc"
+display=":$((300 + $$ % 600))"
+work=$(mktemp -d)
+pids=()
+sim_pid=""
+
+cleanup() {
+    set +e
+    [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    sleep 0.2
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    ip netns del "$dev_ns" 2>/dev/null
+    ip netns del "$pc_ns" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    # What the screen showed, kept for a look after the run.
+    in_pc import -window root "${TMPDIR:-/tmp}/zinth-e2e-failure.png" 2>/dev/null &&
+        echo "screen: ${TMPDIR:-/tmp}/zinth-e2e-failure.png"
+    echo "--- tool output"; cat "$work/tool.log" 2>/dev/null
+    echo "--- simulator output"; cat "$work/sim.log" 2>/dev/null
+    exit 1
+}
+
+# The private network: device 192.168.4.1, computer 192.168.4.2, one link between them.
+ip netns add "$dev_ns"
+ip netns add "$pc_ns"
+ip link add "${tag}a" type veth peer name "${tag}b"
+ip link set "${tag}a" netns "$dev_ns"
+ip link set "${tag}b" netns "$pc_ns"
+ip -n "$dev_ns" addr add 192.168.4.1/24 dev "${tag}a"
+ip -n "$pc_ns" addr add 192.168.4.2/24 dev "${tag}b"
+for ns in "$dev_ns" "$pc_ns"; do
+    ip -n "$ns" link set lo up
+done
+ip -n "$dev_ns" link set "${tag}a" up
+ip -n "$pc_ns" link set "${tag}b" up
+# The limited broadcast leaves by the default route; here that is the private link.
+ip -n "$pc_ns" route add default dev "${tag}b"
+
+in_pc() { ip netns exec "$pc_ns" env DISPLAY="$display" "$@"; }
+
+ip netns exec "$pc_ns" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do in_pc xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+in_pc xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+start_sim() {
+    ip netns exec "$dev_ns" "$sim_bin" --show-password "$@" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 50); do grep -q "discovery on" "$work/sim.log" && return; sleep 0.1; done
+    fail "the simulator did not start"
+}
+
+stop_sim() {
+    [ -z "$sim_pid" ] && return
+    kill -INT "$sim_pid"
+    wait "$sim_pid" || fail "the simulator did not stop cleanly on Ctrl-C"
+    sim_pid=""
+    grep -q "zinth-device-sim: stopped" "$work/sim.log" || fail "the simulator did not say it stopped"
+}
+
+# The tool, with its window enlarged so the whole form shows; the form sits at the centre.
+in_pc env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$setup_bin" >"$work/tool.log" 2>&1 &
+pids+=($!)
+window=$(in_pc timeout 10 xdotool search --sync --onlyvisible --name '^ZINTH Device Setup$' | head -n 1) ||
+    fail "the main window did not appear"
+in_pc xdotool windowsize --sync "$window" 700 800
+sleep 0.5
+cx=350
+cy=400
+
+type_values() {
+    in_pc xdotool mousemove --window "$window" "$cx" "$((cy - 10))" click 1
+    in_pc xdotool type --delay 15 "Home Net"
+    in_pc xdotool key Tab
+    in_pc xdotool type --delay 15 'p&=+% ü'
+    in_pc xdotool key Tab
+    in_pc xdotool type --delay 15 "wallet-42"
+    in_pc xdotool key Tab
+    in_pc xdotool type --delay 15 "http://pool.example/api"
+}
+
+# Presses "Send to device", waits for the message box and sets: box_title, box_text, took.
+send_and_read_box() {
+    local start end box
+    start=$(date +%s.%N)
+    in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
+    box=$(in_pc timeout 15 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
+        fail "no message box appeared"
+    end=$(date +%s.%N)
+    took=$(echo "$end - $start" | bc)
+    sleep 0.3
+    box_title=$(in_pc xdotool getwindowname "$box")
+    in_pc import -window "$box" "$work/box.png"
+    convert "$work/box.png" -resize 300% "$work/box-large.png"
+    box_text=$(tesseract "$work/box-large.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' ')
+    in_pc import -window "$window" "$work/main.png"
+    in_pc xdotool windowfocus --sync "$box" key Return
+    sleep 0.3
+    echo "  box \"$box_title\" after ${took}s: $box_text"
+}
+
+# Mean colour of the logo: the green emblem is greener than red, the black one is not.
+logo_is_green() {
+    local rgb
+    rgb=$(convert "$work/main.png" -crop "120x120+$((cx - 60))+$((cy - 230))" -resize 1x1\! -format '%[fx:int(255*r)] %[fx:int(255*g)]' info:)
+    echo "  logo mean red/green: $rgb"
+    read -r red green <<<"$rgb"
+    [ "$green" -gt "$((red + 20))" ]
+}
+
+expect_text() {
+    case "$box_text" in
+        *"$1"*) ;;
+        *) fail "the box should say \"$1\"" ;;
+    esac
+}
+
+echo "case 1: the device answers the broadcast"
+start_sim
+type_values
+send_and_read_box
+[ "$box_title" = "Successful" ] || fail "expected the Successful box"
+expect_text "The information has been sent"
+logo_is_green || fail "the logo did not turn green"
+grep -qF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log" || fail "no POST reached the device"
+grep -qF '  ssid = "Home Net"' "$work/sim.log" || fail "ssid not received intact"
+grep -qF '  pass = "p&=+% ü"' "$work/sim.log" || fail "password not received intact"
+grep -qF '  wallet = "wallet-42"' "$work/sim.log" || fail "wallet not received intact"
+grep -qF '  server = "http://pool.example/api"' "$work/sim.log" || fail "server not received intact"
+grep -qF 'GET / ' "$work/sim.log" && fail "the HTTP probe was used although the broadcast was answered"
+sed -n '2,6p' "$work/sim.log" | sed 's/^/  sim: /'
+stop_sim
+
+echo "case 2: the device ignores the broadcast; the fallback address answers"
+start_sim --no-udp
+send_and_read_box
+[ "$box_title" = "Successful" ] || fail "expected the Successful box"
+grep -qF 'GET / from 192.168.4.2 -> 200' "$work/sim.log" || fail "the fallback probe did not reach 192.168.4.1"
+grep -qF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log" || fail "no POST after the fallback"
+sed -n '2,3p' "$work/sim.log" | sed 's/^/  sim: /'
+stop_sim
+
+echo "case 3: no device at all"
+send_and_read_box
+[ "$box_title" = "Error" ] || fail "expected the Error box"
+expect_text "Device not found"
+[ "$(echo "$took < 3.5" | bc)" -eq 1 ] || fail "giving up took ${took}s, more than the discovery time-outs"
+[ "$(echo "$took > 0.9" | bc)" -eq 1 ] || fail "gave up after ${took}s, before the broadcast wait"
+
+echo "case 4: the device answers /connect with 500"
+start_sim --connect-status 500
+send_and_read_box
+[ "$box_title" = "Error" ] || fail "expected the Error box"
+expect_text "Device response: 500"
+stop_sim
+
+echo "4 passed, 0 failed"
