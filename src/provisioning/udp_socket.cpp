@@ -5,8 +5,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <mstcpip.h>
+// winsock2.h must come first: the others build on its types.
 #include <winsock2.h>
+
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)

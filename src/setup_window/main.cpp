@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QMessageBox>
 
 #include <iostream>
 
@@ -16,6 +17,10 @@ int main(int argc, char* argv[]) {
          .random = std::make_unique<zinth::SeededRandom>()});
     if (auto* error = std::get_if<QString>(&started)) {
         std::cerr << error->toStdString() << '\n';
+#ifdef _WIN32
+        // A Windows GUI program has no console to show the error stream.
+        QMessageBox::critical(nullptr, QStringLiteral("ZINTH Device Setup"), *error);
+#endif
         return EXIT_FAILURE;
     }
     return app.exec() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

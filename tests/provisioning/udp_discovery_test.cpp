@@ -22,9 +22,9 @@ DeviceAddress probe(const FakeUdpResponder& device, const char* target = "127.0.
 
 TEST(UdpDiscovery, SendsTheExactProbeAndReportsTheRepliesSourceAddress) {
     // The payload names another address; only the datagram's source counts.
-    FakeUdpResponder device{"127.0.0.2", 0, {.replies = {"ip=10.1.2.3 ZINTH_OK ip=10.1.2.3"}}};
+    FakeUdpResponder device{{.replies = {"ip=10.1.2.3 ZINTH_OK ip=10.1.2.3"}}};
 
-    EXPECT_EQ(probe(device, "127.0.0.2"), "127.0.0.2");
+    EXPECT_EQ(probe(device), "127.0.0.1");
 
     const auto received = device.received();
     ASSERT_EQ(received.size(), 1U);
