@@ -75,17 +75,33 @@ void DotCanvas::paintEvent(QPaintEvent* event) {
     for (const QRect& r : event->region()) {
         painter.fillRect(r, background);
     }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
     const QRect area = event->rect();
     for (const Dot& d : field_.dots()) {
-        const QRect box{QPoint{d.dot.x1, d.dot.y1}, QPoint{d.dot.x2, d.dot.y2}};
-        if (!area.intersects(box.adjusted(-1, -1, 1, 1))) {
+        const Box b = painted_box(d.dot);
+        if (!area.intersects(QRect{QPoint{b.x1, b.y1}, QPoint{b.x2, b.y2}})) {
             continue;
         }
-        painter.setBrush(to_qcolor(d.fill));
-        painter.drawEllipse(QRectF(d.dot.x1, d.dot.y1, d.dot.x2 - d.dot.x1, d.dot.y2 - d.dot.y1));
+        painter.drawImage(QPoint{b.x1, b.y1}, sprite(d.r, d.fill));
     }
+}
+
+const QImage& DotCanvas::sprite(int r, Rgb fill) {
+    const auto key =
+        static_cast<std::uint32_t>(r) << 24U | static_cast<std::uint32_t>(fill.red) << 16U |
+        static_cast<std::uint32_t>(fill.green) << 8U | static_cast<std::uint32_t>(fill.blue);
+    auto found = sprites_.find(key);
+    if (found == sprites_.end()) {
+        // The oval's box, 2r across, with a pixel of room for the antialiased edge.
+        QImage image{2 * r + 2, 2 * r + 2, QImage::Format_ARGB32_Premultiplied};
+        image.fill(Qt::transparent);
+        QPainter painter{&image};
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(to_qcolor(fill));
+        painter.drawEllipse(QRectF(1, 1, 2 * r, 2 * r));
+        found = sprites_.emplace(key, std::move(image)).first;
+    }
+    return found->second;
 }
 
 void DotCanvas::resizeEvent(QResizeEvent* event) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QImage>
 #include <QRect>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "setup_window/dot_field.h"
 
@@ -40,6 +43,9 @@ class DotCanvas final : public QWidget {
   private:
     void on_canvas_configure(int width, int height);
     void do_create_dots();
+    // A dot of that radius and fill, drawn once and blitted from then on: far cheaper than
+    // rasterising thousands of antialiased ovals every 30 ms.
+    const QImage& sprite(int r, Rgb fill);
     CanvasSize canvas_size() const { return {width(), height()}; }
 
     DotField field_;
@@ -48,6 +54,7 @@ class DotCanvas final : public QWidget {
     QRect covered_;
     QRegion last_update_;
     std::vector<Box> changed_;
+    std::unordered_map<std::uint32_t, QImage> sprites_;
 };
 
 }  // namespace zinth
