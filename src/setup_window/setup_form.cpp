@@ -116,10 +116,16 @@ void build_setup_form(SetupForm& form, QWidget* root) {
     form.banner_label->setStyleSheet(label_style(theme::banner_color));
     add(form.banner_label, 10);
 
-    add(create_label(QStringLiteral("SSID :"), form.frame), 0);
-    form.entry_ssid = create_entry(form.frame);
-    form.entry_ssid->setAccessibleName(QStringLiteral("SSID"));
-    add(form.entry_ssid, 5);
+    // A label, then a standard entry under it; the entry's accessible name is its role.
+    auto labelled_entry = [&](const QString& label, const QString& name) {
+        add(create_label(label, form.frame), 0);
+        QLineEdit* entry = create_entry(form.frame);
+        entry->setAccessibleName(name);
+        add(entry, 5);
+        return entry;
+    };
+
+    form.entry_ssid = labelled_entry(QStringLiteral("SSID :"), QStringLiteral("SSID"));
 
     add(create_label(QStringLiteral("PASSWORD :"), form.frame), 0);
     form.pass_frame = new QWidget(form.frame);
@@ -139,15 +145,8 @@ void build_setup_form(SetupForm& form, QWidget* root) {
     row->addWidget(form.eye_label);
     add(form.pass_frame, 5);
 
-    add(create_label(QStringLiteral("Wallet ID:"), form.frame), 0);
-    form.entry_wallet = create_entry(form.frame);
-    form.entry_wallet->setAccessibleName(QStringLiteral("Wallet ID"));
-    add(form.entry_wallet, 5);
-
-    add(create_label(QStringLiteral("Server URL:"), form.frame), 0);
-    form.entry_server = create_entry(form.frame);
-    form.entry_server->setAccessibleName(QStringLiteral("Server URL"));
-    add(form.entry_server, 5);
+    form.entry_wallet = labelled_entry(QStringLiteral("Wallet ID:"), QStringLiteral("Wallet ID"));
+    form.entry_server = labelled_entry(QStringLiteral("Server URL:"), QStringLiteral("Server URL"));
 
     form.send_btn = create_oval_button(form.frame, QStringLiteral("Send to device"),
                                        [&form] { send_action(form); });
