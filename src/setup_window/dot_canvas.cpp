@@ -15,6 +15,52 @@ QColor to_qcolor(Rgb c) {
     return QColor{c.red, c.green, c.blue};
 }
 
+// Lays `color` over the opaque frame through a coverage mask (an antialiased oval).
+// The frame's pixels, fetched once per pass: QImage::scanLine() would check for sharing on
+// every line.
+struct Pixels {
+    uchar* bits;
+    qsizetype stride;
+    QRect bounds;
+    QRgb* line(int y) const { return reinterpret_cast<QRgb*>(bits + y * stride); }
+};
+
+Pixels pixels_of(QImage& frame) {
+    return {frame.bits(), frame.bytesPerLine(), frame.rect()};
+}
+
+void blit_masked(const Pixels& frame, const QImage& mask, QPoint at, QRgb color) {
+    const QRect target = QRect{at, mask.size()}.intersected(frame.bounds);
+    const std::uint32_t color_rb = color & 0xff00ffU;
+    const std::uint32_t color_g = color & 0x00ff00U;
+    for (int y = target.top(); y <= target.bottom(); ++y) {
+        QRgb* dst = frame.line(y);
+        const uchar* coverage = mask.constScanLine(y - at.y());
+        for (int x = target.left(); x <= target.right(); ++x) {
+            const std::uint32_t a = coverage[x - at.x()];
+            if (a == 255) {
+                dst[x] = 0xff000000U | color;
+            } else if (a != 0) {
+                // color * a + dst * (255 - a), divided by 255 and rounded, two channels at once.
+                const std::uint32_t keep = 255 - a;
+                std::uint32_t rb = color_rb * a + (dst[x] & 0xff00ffU) * keep;
+                std::uint32_t g = color_g * a + (dst[x] & 0x00ff00U) * keep;
+                rb = ((rb + ((rb >> 8U) & 0xff00ffU) + 0x800080U) >> 8U) & 0xff00ffU;
+                g = ((g + ((g >> 8U) & 0x00ff00U) + 0x008000U) >> 8U) & 0x00ff00U;
+                dst[x] = 0xff000000U | rb | g;
+            }
+        }
+    }
+}
+
+void fill_box(const Pixels& frame, const QRect& box, QRgb color) {
+    const QRect target = box.intersected(frame.bounds);
+    for (int y = target.top(); y <= target.bottom(); ++y) {
+        QRgb* line = frame.line(y);
+        std::fill(line + target.left(), line + target.right() + 1, color);
+    }
+}
+
 // The pixels a dot's oval can touch, antialiased edge included.
 Box painted_box(const Box& b) {
     return {b.x1 - 1, b.y1 - 1, b.x2 + 1, b.y2 + 1};
@@ -37,6 +83,7 @@ DotCanvas::DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random)
 
 void DotCanvas::create_dots() {
     field_.create_dots(canvas_size());
+    redraw_frame();
     update();
 }
 
@@ -51,6 +98,16 @@ void DotCanvas::animate_dots() {
     for (const Dot& d : dots) {
         changed_.push_back(painted_box(d.dot));
     }
+
+    // The frame changes only where dots were and are: clear every old place first, then draw
+    // every dot anew, so that overlapping dots come out in list order as on a full redraw.
+    const QRgb background = palette_color(theme::bg_color).rgb();
+    const Pixels frame = pixels_of(frame_);
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        const Box& b = changed_[i];
+        fill_box(frame, QRect{QPoint{b.x1, b.y1}, QPoint{b.x2, b.y2}}, background);
+    }
+    draw_dots();
 
     // Every dot changes colour on every tick, so what needs repainting is each dot's old and
     // new place. Whole grid tiles, merged into bands, make a region Qt can take in one go.
@@ -70,42 +127,50 @@ void DotCanvas::animate_dots() {
 }
 
 void DotCanvas::paintEvent(QPaintEvent* event) {
+    // One copy from the frame, clipped by Qt to the region asked for.
     QPainter painter{this};
-    const QColor background = palette_color(theme::bg_color);
-    for (const QRect& r : event->region()) {
-        painter.fillRect(r, background);
-    }
     const QRect area = event->rect();
-    for (const Dot& d : field_.dots()) {
-        const Box b = painted_box(d.dot);
-        if (!area.intersects(QRect{QPoint{b.x1, b.y1}, QPoint{b.x2, b.y2}})) {
-            continue;
-        }
-        painter.drawImage(QPoint{b.x1, b.y1}, sprite(d.r, d.fill));
+    for (const QRect& r : event->region()) {
+        painter.drawImage(r.topLeft(), frame_, r);
     }
 }
 
-const QImage& DotCanvas::sprite(int r, Rgb fill) {
-    const auto key =
-        static_cast<std::uint32_t>(r) << 24U | static_cast<std::uint32_t>(fill.red) << 16U |
-        static_cast<std::uint32_t>(fill.green) << 8U | static_cast<std::uint32_t>(fill.blue);
-    auto found = sprites_.find(key);
-    if (found == sprites_.end()) {
+void DotCanvas::redraw_frame() {
+    if (frame_.size() != size()) {
+        frame_ = QImage{size().expandedTo({1, 1}), QImage::Format_RGB32};
+    }
+    frame_.fill(palette_color(theme::bg_color));
+    draw_dots();
+}
+
+void DotCanvas::draw_dots() {
+    const Pixels frame = pixels_of(frame_);
+    for (const Dot& d : field_.dots()) {
+        const Box b = painted_box(d.dot);
+        blit_masked(frame, mask(d.r), QPoint{b.x1, b.y1},
+                    qRgb(d.fill.red, d.fill.green, d.fill.blue));
+    }
+}
+
+const QImage& DotCanvas::mask(int r) {
+    auto found = masks_.find(r);
+    if (found == masks_.end()) {
         // The oval's box, 2r across, with a pixel of room for the antialiased edge.
-        QImage image{2 * r + 2, 2 * r + 2, QImage::Format_ARGB32_Premultiplied};
+        QImage image{2 * r + 2, 2 * r + 2, QImage::Format_Alpha8};
         image.fill(Qt::transparent);
         QPainter painter{&image};
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(to_qcolor(fill));
+        painter.setBrush(Qt::black);
         painter.drawEllipse(QRectF(1, 1, 2 * r, 2 * r));
-        found = sprites_.emplace(key, std::move(image)).first;
+        found = masks_.emplace(r, std::move(image)).first;
     }
     return found->second;
 }
 
 void DotCanvas::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    redraw_frame();
     on_canvas_configure(event->size().width(), event->size().height());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QRegion>
 #include <QTimer>
@@ -20,7 +21,7 @@ class DotCanvas final : public QWidget {
   public:
     static constexpr int kTickMs = 30;
     static constexpr int kResizeSettleMs = 120;
-    static constexpr int kTileSize = 16;
+    static constexpr int kTileSize = 32;
 
     DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random);
 
@@ -43,9 +44,12 @@ class DotCanvas final : public QWidget {
   private:
     void on_canvas_configure(int width, int height);
     void do_create_dots();
-    // A dot of that radius and fill, drawn once and blitted from then on: far cheaper than
-    // rasterising thousands of antialiased ovals every 30 ms.
-    const QImage& sprite(int r, Rgb fill);
+    // The coverage of an antialiased oval of that radius, drawn once: blending the dot's
+    // colour through it is far cheaper than rasterising thousands of ovals every 30 ms.
+    const QImage& mask(int r);
+    // Redraws the whole frame, at the canvas's size, from the model.
+    void redraw_frame();
+    void draw_dots();
     CanvasSize canvas_size() const { return {width(), height()}; }
 
     DotField field_;
@@ -54,7 +58,10 @@ class DotCanvas final : public QWidget {
     QRect covered_;
     QRegion last_update_;
     std::vector<Box> changed_;
-    std::unordered_map<std::uint32_t, QImage> sprites_;
+    std::unordered_map<int, QImage> masks_;
+    // What the canvas shows, kept between ticks: a tick touches only the dots' places in it,
+    // and a paint event copies from it without drawing anything under a complex clip.
+    QImage frame_;
 };
 
 }  // namespace zinth
