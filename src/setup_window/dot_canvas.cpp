@@ -11,11 +11,6 @@ namespace zinth {
 
 namespace {
 
-QColor to_qcolor(Rgb c) {
-    return QColor{c.red, c.green, c.blue};
-}
-
-// Lays `color` over the opaque frame through a coverage mask (an antialiased oval).
 // The frame's pixels, fetched once per pass: QImage::scanLine() would check for sharing on
 // every line.
 struct Pixels {
@@ -29,6 +24,7 @@ Pixels pixels_of(QImage& frame) {
     return {frame.bits(), frame.bytesPerLine(), frame.rect()};
 }
 
+// Lays `color` over the opaque frame through a coverage mask (an antialiased oval).
 void blit_masked(const Pixels& frame, const QImage& mask, QPoint at, QRgb color) {
     const QRect target = QRect{at, mask.size()}.intersected(frame.bounds);
     const std::uint32_t color_rb = color & 0xff00ffU;
@@ -127,9 +123,9 @@ void DotCanvas::animate_dots() {
 }
 
 void DotCanvas::paintEvent(QPaintEvent* event) {
-    // One copy from the frame, clipped by Qt to the region asked for.
+    // Copies from the frame, one rectangle of the region at a time: a single copy of the
+    // region's bounding box under the region's clip is several times slower.
     QPainter painter{this};
-    const QRect area = event->rect();
     for (const QRect& r : event->region()) {
         painter.drawImage(r.topLeft(), frame_, r);
     }
