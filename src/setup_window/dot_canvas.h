@@ -36,6 +36,10 @@ class DotCanvas final : public QWidget {
     bool resize_pending() const { return resize_after_.isActive(); }
     // The region the last tick asked to repaint.
     const QRegion& last_update_region() const { return last_update_; }
+    // What the canvas shows. Ticks keep it up to date in place.
+    const QImage& frame() const { return frame_; }
+    // Redraws the whole frame, at the canvas's size, from the model.
+    void redraw_frame();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,8 +51,6 @@ class DotCanvas final : public QWidget {
     // The coverage of an antialiased oval of that radius, drawn once: blending the dot's
     // colour through it is far cheaper than rasterising thousands of ovals every 30 ms.
     const QImage& mask(int r);
-    // Redraws the whole frame, at the canvas's size, from the model.
-    void redraw_frame();
     void draw_dots();
     CanvasSize canvas_size() const { return {width(), height()}; }
 

@@ -91,6 +91,18 @@ TEST(DotCanvas, RepaintsOnlyAroundTheDotsAndNeverUnderTheForm) {
     }
 }
 
+TEST(DotCanvas, TicksLeaveTheSameFrameAsAFullRedraw) {
+    DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(21)};
+    canvas.resize(400, 300);
+    canvas.create_dots();
+    for (int tick = 0; tick < 40; ++tick) {
+        canvas.animate_dots();
+    }
+    const QImage kept = canvas.frame().copy();
+    canvas.redraw_frame();
+    EXPECT_EQ(kept, canvas.frame()) << "no trail left behind, nothing missing";
+}
+
 TEST(DotCanvas, PaintsTheDotsOnBlack) {
     DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(4)};
     canvas.resize(300, 300);
