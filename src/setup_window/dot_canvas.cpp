@@ -84,29 +84,16 @@ void DotCanvas::create_dots() {
 }
 
 void DotCanvas::animate_dots() {
-    const auto& dots = field_.dots();
-    changed_.clear();
-    changed_.reserve(dots.size() * 2);
-    for (const Dot& d : dots) {
-        changed_.push_back(painted_box(d.dot));
-    }
     field_.animate_dots(canvas_size());
-    for (const Dot& d : dots) {
+    frame_stale_ = true;
+
+    // Every dot changes colour on every tick, so what needs repainting is each dot's place as
+    // last drawn and its new one. Whole grid tiles, merged into bands, make a region Qt can
+    // take in one go.
+    changed_ = drawn_;
+    for (const Dot& d : field_.dots()) {
         changed_.push_back(painted_box(d.dot));
     }
-
-    // The frame changes only where dots were and are: clear every old place first, then draw
-    // every dot anew, so that overlapping dots come out in list order as on a full redraw.
-    const QRgb background = palette_color(theme::bg_color).rgb();
-    const Pixels frame = pixels_of(frame_);
-    for (std::size_t i = 0; i < dots.size(); ++i) {
-        const Box& b = changed_[i];
-        fill_box(frame, QRect{QPoint{b.x1, b.y1}, QPoint{b.x2, b.y2}}, background);
-    }
-    draw_dots();
-
-    // Every dot changes colour on every tick, so what needs repainting is each dot's old and
-    // new place. Whole grid tiles, merged into bands, make a region Qt can take in one go.
     const auto tiles = dirty_tiles(changed_, canvas_size(), kTileSize);
     std::vector<QRect> rects;
     rects.reserve(tiles.size());
@@ -122,13 +109,34 @@ void DotCanvas::animate_dots() {
     tick_.start();
 }
 
+const QImage& DotCanvas::frame() {
+    bring_frame_up_to_date();
+    return frame_;
+}
+
 void DotCanvas::paintEvent(QPaintEvent* event) {
+    bring_frame_up_to_date();
     // Copies from the frame, one rectangle of the region at a time: a single copy of the
     // region's bounding box under the region's clip is several times slower.
     QPainter painter{this};
     for (const QRect& r : event->region()) {
         painter.drawImage(r.topLeft(), frame_, r);
     }
+}
+
+void DotCanvas::bring_frame_up_to_date() {
+    if (!frame_stale_) {
+        return;
+    }
+    // The frame changes only where dots were and are: clear every place as last drawn first,
+    // then draw every dot anew, so that overlapping dots come out in list order as on a full
+    // redraw.
+    const QRgb background = palette_color(theme::bg_color).rgb();
+    const Pixels frame = pixels_of(frame_);
+    for (const Box& b : drawn_) {
+        fill_box(frame, QRect{QPoint{b.x1, b.y1}, QPoint{b.x2, b.y2}}, background);
+    }
+    draw_dots();
 }
 
 void DotCanvas::redraw_frame() {
@@ -141,11 +149,14 @@ void DotCanvas::redraw_frame() {
 
 void DotCanvas::draw_dots() {
     const Pixels frame = pixels_of(frame_);
+    drawn_.clear();
     for (const Dot& d : field_.dots()) {
         const Box b = painted_box(d.dot);
         blit_masked(frame, mask(d.r), QPoint{b.x1, b.y1},
                     qRgb(d.fill.red, d.fill.green, d.fill.blue));
+        drawn_.push_back(b);
     }
+    frame_stale_ = false;
 }
 
 const QImage& DotCanvas::mask(int r) {

@@ -36,8 +36,9 @@ class DotCanvas final : public QWidget {
     bool resize_pending() const { return resize_after_.isActive(); }
     // The region the last tick asked to repaint.
     const QRegion& last_update_region() const { return last_update_; }
-    // What the canvas shows. Ticks keep it up to date in place.
-    const QImage& frame() const { return frame_; }
+    // What the canvas shows. A tick only moves the model; the frame catches up, in place,
+    // when it is next painted or asked for.
+    const QImage& frame();
     // Redraws the whole frame, at the canvas's size, from the model.
     void redraw_frame();
 
@@ -52,6 +53,7 @@ class DotCanvas final : public QWidget {
     // colour through it is far cheaper than rasterising thousands of ovals every 30 ms.
     const QImage& mask(int r);
     void draw_dots();
+    void bring_frame_up_to_date();
     CanvasSize canvas_size() const { return {width(), height()}; }
 
     DotField field_;
@@ -64,6 +66,8 @@ class DotCanvas final : public QWidget {
     // What the canvas shows, kept between ticks: a tick touches only the dots' places in it,
     // and a paint event copies from it without drawing anything under a complex clip.
     QImage frame_;
+    std::vector<Box> drawn_;  // each dot's painted box as it stands in frame_
+    bool frame_stale_ = false;
 };
 
 }  // namespace zinth
