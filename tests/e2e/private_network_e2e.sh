@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: building private network namespaces needs root"
     exit 77
 fi
-for tool in ip Xvfb xdotool xdpyinfo import convert tesseract; do
+for tool in ip Xvfb xdotool xdpyinfo xmodmap import convert tesseract bc; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: $tool is not installed (scripts/install-deps installs it)"
         exit 77
@@ -71,6 +71,9 @@ ip netns exec "$pc_ns" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$w
 pids+=($!)
 for _ in $(seq 50); do in_pc xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 in_pc xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+# Give the non-ASCII letter a key of its own: xdotool otherwise remaps a spare key for it
+# while typing, and on a busy machine the program can read that key after the remap is gone.
+in_pc xmodmap -e "keycode 250 = udiaeresis Udiaeresis"
 
 start_sim() {
     ip netns exec "$dev_ns" "$sim_bin" --show-password "$@" >"$work/sim.log" 2>&1 &
@@ -101,7 +104,11 @@ type_values() {
     in_pc xdotool mousemove --window "$window" "$cx" "$((cy - 10))" click 1
     in_pc xdotool type --delay 15 "Home Net"
     in_pc xdotool key Tab
-    in_pc xdotool type --delay 15 'p&=+% ü'
+    in_pc xdotool type --delay 15 'p&=+% '
+    # The non-ASCII letter by its own key, with time around it for a busy machine.
+    sleep 0.3
+    in_pc xdotool key --delay 100 udiaeresis
+    sleep 0.3
     in_pc xdotool key Tab
     in_pc xdotool type --delay 15 "wallet-42"
     in_pc xdotool key Tab
