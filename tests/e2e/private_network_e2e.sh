@@ -19,6 +19,9 @@ for tool in ip Xvfb xdotool xdpyinfo xmodmap import convert tesseract bc; do
     fi
 done
 
+# shellcheck source=../../scripts/lib/private-network.sh
+source "$(dirname "$0")/../../scripts/lib/private-network.sh"
+
 tag="zs$$"
 dev_ns="${tag}dev"
 pc_ns="${tag}pc"
@@ -33,8 +36,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     sleep 0.2
     for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-    ip netns del "$dev_ns" 2>/dev/null
-    ip netns del "$pc_ns" 2>/dev/null
+    private_network_down "$tag"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,21 +51,7 @@ fail() {
     exit 1
 }
 
-# The private network: device 192.168.4.1, computer 192.168.4.2, one link between them.
-ip netns add "$dev_ns"
-ip netns add "$pc_ns"
-ip link add "${tag}a" type veth peer name "${tag}b"
-ip link set "${tag}a" netns "$dev_ns"
-ip link set "${tag}b" netns "$pc_ns"
-ip -n "$dev_ns" addr add 192.168.4.1/24 dev "${tag}a"
-ip -n "$pc_ns" addr add 192.168.4.2/24 dev "${tag}b"
-for ns in "$dev_ns" "$pc_ns"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$dev_ns" link set "${tag}a" up
-ip -n "$pc_ns" link set "${tag}b" up
-# The limited broadcast leaves by the default route; here that is the private link.
-ip -n "$pc_ns" route add default dev "${tag}b"
+private_network_up "$tag"
 
 in_pc() { ip netns exec "$pc_ns" env DISPLAY="$display" "$@"; }
 
