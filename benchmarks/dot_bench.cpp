@@ -2,8 +2,6 @@
 // whole versus only the tiles the tick really repaints.
 #include <QApplication>
 #include <QImage>
-#include <QPaintEvent>
-#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +28,6 @@ BENCHMARK(model_tick)->Arg(691)->Arg(2764)->Unit(benchmark::kMicrosecond);
 
 // Paints the canvas into an image, clipped to `region` as a paint event would be.
 void paint(zinth::DotCanvas& canvas, QImage& target, const QRegion& region) {
-    QPaintEvent event{region};
     canvas.render(&target, {}, region, QWidget::DrawChildren);
 }
 

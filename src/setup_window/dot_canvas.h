@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QImage>
-#include <QPainter>
 #include <QRect>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
