@@ -1,13 +1,40 @@
-# Cross-compiling for 64-bit Windows with Debian's mingw-w64; tests run under wine.
+# Cross-compiling for 64-bit Windows with Debian's mingw-w64 (posix threads); tests run under
+# wine. Qt and libcurl come from the static build of scripts/build-windows-toolchain: its
+# prefix is $ZINTH_WINDOWS_PREFIX, or else the newest complete one in the default cache.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(zinth_windows_prefix "$ENV{ZINTH_WINDOWS_PREFIX}")
+if(zinth_windows_prefix STREQUAL "")
+    if(DEFINED ENV{XDG_CACHE_HOME})
+        set(zinth_cache "$ENV{XDG_CACHE_HOME}/zinth-setup")
+    else()
+        set(zinth_cache "$ENV{HOME}/.cache/zinth-setup")
+    endif()
+    if(DEFINED ENV{ZINTH_CACHE_DIR})
+        set(zinth_cache "$ENV{ZINTH_CACHE_DIR}")
+    endif()
+    file(GLOB zinth_complete LIST_DIRECTORIES false "${zinth_cache}/mingw-qtbase-*/complete")
+    list(SORT zinth_complete)
+    if(zinth_complete)
+        list(GET zinth_complete -1 zinth_newest)
+        get_filename_component(zinth_windows_prefix "${zinth_newest}" DIRECTORY)
+    endif()
+endif()
+
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+if(NOT zinth_windows_prefix STREQUAL "" AND NOT zinth_windows_prefix STREQUAL "none")
+    list(APPEND CMAKE_FIND_ROOT_PATH "${zinth_windows_prefix}/qt" "${zinth_windows_prefix}/curl")
+    list(APPEND CMAKE_PREFIX_PATH "${zinth_windows_prefix}/qt" "${zinth_windows_prefix}/curl")
+    set(ZINTH_WINDOWS_PREFIX "${zinth_windows_prefix}")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
 # One self-contained .exe: no MinGW runtime DLLs to find at run time.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 find_program(ZINTH_WINE NAMES wine wine64)

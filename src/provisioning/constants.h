@@ -24,10 +24,13 @@ inline constexpr std::size_t kReplyMaxBytes = 1024;
 inline constexpr std::string_view kFallbackAddress = "192.168.4.1";
 inline constexpr std::uint16_t kDeviceHttpPort = 80;
 inline constexpr std::string_view kProbePath = "/";
-inline constexpr std::chrono::milliseconds kProbeTimeout = 1000ms;
+// Each bound holds on its own: making the connection, then waiting for the answer.
+inline constexpr std::chrono::milliseconds kProbeConnectTimeout = 1000ms;
+inline constexpr std::chrono::milliseconds kProbeAnswerTimeout = 1000ms;
 
 // Delivery of the settings.
 inline constexpr std::string_view kConnectPath = "/connect";
-inline constexpr std::chrono::milliseconds kDeliveryTimeout = 5000ms;
+inline constexpr std::chrono::milliseconds kDeliveryConnectTimeout = 5000ms;
+inline constexpr std::chrono::milliseconds kDeliveryAnswerTimeout = 5000ms;
 
 }  // namespace zinth

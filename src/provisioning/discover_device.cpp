@@ -9,7 +9,8 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints) {
         return address;
     }
     const auto probe = http_get(
-        device_url(endpoints.fallback_address, endpoints.http_port, kProbePath), kProbeTimeout);
+        device_url(endpoints.fallback_address, endpoints.http_port, kProbePath),
+        {kProbeConnectTimeout, kProbeAnswerTimeout});
     if (probe.completed && probe.status == 200) {
         return endpoints.fallback_address;
     }

@@ -16,14 +16,21 @@ struct HttpResult {
     std::string failure;  // what went wrong when not completed, never empty then
 };
 
+// Two bounds of one exchange: making the connection, and from then until the last byte of
+// the answer. Together they also cap the whole exchange, so a device that drips its answer
+// byte by byte cannot stretch it.
+struct HttpTimeouts {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds answer;
+};
+
 // "http://ADDRESS[:PORT]PATH", with the port left out when it is 80.
 std::string device_url(std::string_view address, std::uint16_t port, std::string_view path);
 
-// The time-out bounds the whole exchange, from connecting to the last byte of the answer.
 // Redirects are not followed and no proxy is used: the request goes to the URL's host only.
 // The answer's body is read and dropped.
-HttpResult http_get(const std::string& url, std::chrono::milliseconds timeout);
+HttpResult http_get(const std::string& url, HttpTimeouts timeouts);
 HttpResult http_post_form(const std::string& url, std::string_view form_body,
-                          std::chrono::milliseconds timeout);
+                          HttpTimeouts timeouts);
 
 }  // namespace zinth

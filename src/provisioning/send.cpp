@@ -23,7 +23,8 @@ SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints
         return device_not_found_outcome();
     }
     const auto answer = http_post_form(device_url(*address, endpoints.http_port, kConnectPath),
-                                       provisioning_form_body(settings), kDeliveryTimeout);
+                                       provisioning_form_body(settings),
+                                       {kDeliveryConnectTimeout, kDeliveryAnswerTimeout});
     if (!answer.completed) {
         return connection_failed_outcome(answer.failure);
     }

@@ -12,7 +12,8 @@ namespace zinth {
 std::string provisioning_form_body(const DeviceSettings& settings);
 
 // Checks that no value is empty, finds the device and posts the four values to its "/connect".
-// Blocks until done: at worst the discovery time plus the 5-second delivery time-out.
+// Blocks until done: at worst the discovery time plus the delivery's 5 s to connect and 5 s
+// for the answer.
 SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints = {});
 
 }  // namespace zinth

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "provisioning/socket_handle.h"
+
 namespace zinth {
 
 struct Datagram {
@@ -28,12 +30,6 @@ class UdpSocket {
   public:
     static std::optional<UdpSocket> open();
 
-    UdpSocket(UdpSocket&& other) noexcept;
-    UdpSocket& operator=(UdpSocket&& other) noexcept;
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
-    ~UdpSocket();
-
     // Bounds each blocking send and receive. A zero or negative time-out is raised to 1 ms,
     // since the OS reads zero as "wait for ever".
     bool set_timeout(std::chrono::milliseconds timeout);
@@ -46,13 +42,9 @@ class UdpSocket {
     ReceiveResult receive(std::size_t max_bytes);
 
   private:
-    using Handle = std::intptr_t;
-    static constexpr Handle kInvalid = -1;
+    explicit UdpSocket(SocketHandle handle) : handle_(std::move(handle)) {}
 
-    explicit UdpSocket(Handle handle) : handle_(handle) {}
-    void close() noexcept;
-
-    Handle handle_ = kInvalid;
+    SocketHandle handle_;
 };
 
 }  // namespace zinth

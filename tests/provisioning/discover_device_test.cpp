@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_device/test_support.h"
+#include "support/test_support.h"
 
 #include <chrono>
 
@@ -10,29 +10,32 @@
 namespace zinth {
 namespace {
 
-using fake::Clock;
+using namespace std::chrono_literals;
+using fake::answer;
+using fake::answer_after;
 using fake::FakeHttpServer;
 using fake::FakeUdpResponder;
 using fake::HttpBehaviour;
-using fake::seconds_since;
+using fake::misbehave;
+using testing::Clock;
+using testing::seconds_since;
 using Mode = HttpBehaviour::Mode;
 
-HttpBehaviour status(int code) {
-    HttpBehaviour b;
-    b.status = code;
-    return b;
-}
+// A device that ignores the broadcast and serves "/" as scripted: found only by the probe.
+struct FallbackOnly {
+    FakeUdpResponder silent{{.replies = {}}};
+    FakeHttpServer http;
 
-HttpBehaviour mode(Mode m) {
-    HttpBehaviour b;
-    b.mode = m;
-    return b;
-}
+    explicit FallbackOnly(HttpBehaviour root) { http.set_behaviour("/", std::move(root)); }
+    DeviceAddress discover() const {
+        return discover_device(fake::loopback_endpoints(silent.port(), http.port()));
+    }
+};
 
 TEST(DiscoverDevice, UsesTheBroadcastAnswerWithoutAnyHttpTraffic) {
     FakeUdpResponder device{"127.0.0.3", 0, {}};
     FakeHttpServer fallback;
-    fallback.set_behaviour("/", status(200));
+    fallback.set_behaviour("/", answer(200));
 
     EXPECT_EQ(
         discover_device(fake::loopback_endpoints(device.port(), fallback.port(), "127.0.0.3")),
@@ -41,16 +44,13 @@ TEST(DiscoverDevice, UsesTheBroadcastAnswerWithoutAnyHttpTraffic) {
 }
 
 TEST(DiscoverDevice, FallsBackToTheHttpProbeAfterAnUnansweredBroadcast) {
-    FakeUdpResponder silent{{.replies = {}}};
-    FakeHttpServer fallback;
-    fallback.set_behaviour("/", status(200));
+    const FallbackOnly device{answer(200)};
 
     const auto start = Clock::now();
-    EXPECT_EQ(discover_device(fake::loopback_endpoints(silent.port(), fallback.port())),
-              "127.0.0.1");
+    EXPECT_EQ(device.discover(), "127.0.0.1");
     EXPECT_GT(seconds_since(start), 0.9) << "the broadcast wait comes first";
 
-    const auto requests = fallback.requests();
+    const auto requests = device.http.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/");
@@ -59,7 +59,7 @@ TEST(DiscoverDevice, FallsBackToTheHttpProbeAfterAnUnansweredBroadcast) {
 TEST(DiscoverDevice, AReplyWithoutTheTokenGoesStraightToTheHttpProbe) {
     FakeUdpResponder confused{{.replies = {"HELLO", "ZINTH_OK"}}};
     FakeHttpServer fallback;
-    fallback.set_behaviour("/", status(200));
+    fallback.set_behaviour("/", answer(200));
 
     const auto start = Clock::now();
     EXPECT_EQ(discover_device(fake::loopback_endpoints(confused.port(), fallback.port())),
@@ -77,44 +77,47 @@ struct ProbeCase {
 
 class FallbackProbe : public ::testing::TestWithParam<ProbeCase> {};
 
-TEST_P(FallbackProbe, OnlyA200AnswerMeansTheDeviceIsThere) {
-    const auto& c = GetParam();
-    FakeUdpResponder silent{{.replies = {}}};
-    FakeHttpServer fallback;
-    fallback.set_behaviour("/", c.behaviour);
-
+TEST_P(FallbackProbe, OnlyA200AnswerWithinItsBoundsMeansTheDeviceIsThere) {
+    const FallbackOnly device{GetParam().behaviour};
     const auto start = Clock::now();
-    const auto address = discover_device(fake::loopback_endpoints(silent.port(), fallback.port()));
-    EXPECT_EQ(address.has_value(), c.found);
-    EXPECT_LT(seconds_since(start), 2.4) << "1 s broadcast wait plus at most the 1 s probe";
+    EXPECT_EQ(device.discover().has_value(), GetParam().found);
+    // 1 s for the broadcast, then at most 1 s to connect and 1 s for the answer; here the
+    // connection is made at once.
+    EXPECT_LT(seconds_since(start), 2.3);
 }
 
-HttpBehaviour redirect_to_ok() {
-    HttpBehaviour b;
-    b.status = 302;
-    b.location = "/elsewhere";
-    return b;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, FallbackProbe,
+    ::testing::Values(ProbeCase{"ok", answer(200), true},
+                      ProbeCase{"ok_after_0_8_s", answer_after(800ms), true},
+                      ProbeCase{"ok_after_1_3_s_is_too_late", answer_after(1300ms), false},
+                      ProbeCase{"not_found", answer(404), false},
+                      ProbeCase{"server_error", answer(500), false},
+                      ProbeCase{"redirect", answer(302, "/elsewhere"), false},
+                      ProbeCase{"garbage", misbehave(Mode::garbage), false},
+                      ProbeCase{"closed", misbehave(Mode::close_silently), false},
+                      ProbeCase{"reset", misbehave(Mode::reset), false},
+                      ProbeCase{"never_answers", misbehave(Mode::never_answer), false},
+                      ProbeCase{"drips", misbehave(Mode::drip), false}),
+    testing::RowName{});
 
-INSTANTIATE_TEST_SUITE_P(Table, FallbackProbe,
-                         ::testing::Values(ProbeCase{"ok", status(200), true},
-                                           ProbeCase{"not_found", status(404), false},
-                                           ProbeCase{"server_error", status(500), false},
-                                           ProbeCase{"redirect", redirect_to_ok(), false},
-                                           ProbeCase{"garbage", mode(Mode::garbage), false},
-                                           ProbeCase{"closed", mode(Mode::close_silently), false},
-                                           ProbeCase{"reset", mode(Mode::reset), false},
-                                           ProbeCase{"never_answers", mode(Mode::never_answer),
-                                                     false},
-                                           ProbeCase{"drips", mode(Mode::drip), false}),
-                         fake::RowName{});
+TEST(DiscoverDevice, ADeviceThatTakesNoConnectionIsGivenUpAfterTheConnectBound) {
+    FallbackOnly device{answer(200)};
+    device.http.stall_connections(10s);
+    const auto start = Clock::now();
+    EXPECT_EQ(device.discover(), std::nullopt);
+    const double took = seconds_since(start);
+    EXPECT_GT(took, 1.9) << "1 s for the broadcast, 1 s trying to connect";
+    EXPECT_LT(took, 2.4);
+    EXPECT_EQ(device.http.connections(), 0);
+}
 
 TEST(DiscoverDevice, NothingListeningAtTheFallbackMeansNotFound) {
     FakeUdpResponder silent{{.replies = {}}};
     const auto start = Clock::now();
     EXPECT_EQ(discover_device(fake::loopback_endpoints(silent.port(), fake::unused_tcp_port())),
               std::nullopt);
-    EXPECT_LT(seconds_since(start), 2.4);
+    EXPECT_LT(seconds_since(start), 1.5);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_device/test_support.h"
+#include "support/test_support.h"
 
 #include <string>
 
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"control_bytes", std::string{"\0\n\t", 3}, "%00%0A%09"},
         EncodingCase{"ten_thousand_letters", std::string(10000, 'x'), std::string(10000, 'x')},
         EncodingCase{"ten_thousand_ampersands", std::string(10000, '&'), repeat("%26", 10000)}),
-    fake::RowName{});
+    testing::RowName{});
 
 TEST(FormEncodingPairs, JoinsKeysAndValuesInOrder) {
     EXPECT_EQ(form_encode({{"ssid", "My Net"}, {"pass", "p&ss"}, {"wallet", ""}}),

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_device/test_support.h"
+#include "support/test_support.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "fake_device/fake_device.h"
 #include "fake_device/form_decoding.h"
@@ -13,11 +12,15 @@
 namespace zinth {
 namespace {
 
-using fake::Clock;
+using namespace std::chrono_literals;
+using fake::answer;
+using fake::answer_after;
 using fake::FakeHttpServer;
 using fake::FakeUdpResponder;
 using fake::HttpBehaviour;
-using fake::seconds_since;
+using fake::misbehave;
+using testing::Clock;
+using testing::seconds_since;
 using Mode = HttpBehaviour::Mode;
 
 const DeviceSettings kSettings{"Home Net", "s3cret&=+%", "wallet-42", "http://pool.example/api"};
@@ -30,19 +33,6 @@ struct LoopbackDevice {
     explicit LoopbackDevice(HttpBehaviour connect = {}) { http.set_behaviour("/connect", connect); }
     DeviceEndpoints endpoints() const { return fake::loopback_endpoints(udp.port(), http.port()); }
 };
-
-HttpBehaviour answer(int status, std::string location = {}) {
-    HttpBehaviour b;
-    b.status = status;
-    b.location = std::move(location);
-    return b;
-}
-
-HttpBehaviour misbehave(Mode mode) {
-    HttpBehaviour b;
-    b.mode = mode;
-    return b;
-}
 
 TEST(SendToDevice, AnEmptyValueStopsBeforeAnyTraffic) {
     LoopbackDevice device;
@@ -137,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"server_error", answer(500), "Device response: 500"},
                       RefusalCase{"no_content", answer(204), "Device response: 204"},
                       RefusalCase{"redirect", answer(302, "/elsewhere"), "Device response: 302"}),
-    fake::RowName{});
+    testing::RowName{});
 
 TEST(SendToDevice, NeverFollowsARedirectWithThePassword) {
     FakeHttpServer elsewhere;
@@ -154,13 +144,13 @@ TEST(SendToDevice, IgnoresProxySettingsFromTheEnvironment) {
     proxy.set_behaviour("http://127.0.0.1/connect", answer(200));
     LoopbackDevice device;
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-    ::setenv("http_proxy", proxy_url.c_str(), 1);
-    ::setenv("ALL_PROXY", proxy_url.c_str(), 1);
+    testing::set_environment("http_proxy", proxy_url.c_str());
+    testing::set_environment("ALL_PROXY", proxy_url.c_str());
 
     const auto outcome = send_to_device(kSettings, device.endpoints());
 
-    ::unsetenv("http_proxy");
-    ::unsetenv("ALL_PROXY");
+    testing::unset_environment("http_proxy");
+    testing::unset_environment("ALL_PROXY");
     EXPECT_EQ(outcome.kind, OutcomeKind::delivered);
     EXPECT_EQ(device.http.requests().size(), 1U);
     EXPECT_EQ(proxy.connections(), 0);
@@ -231,7 +221,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"reset", Mode::reset, 0.0, 1.0},
                       FailureCase{"never_answers", Mode::never_answer, 4.8, 6.0},
                       FailureCase{"drips_a_byte_a_second", Mode::drip, 4.8, 6.0}),
-    fake::RowName{});
+    testing::RowName{});
+
+// The POST has 5 s to connect and then 5 s for the answer, each on its own.
+struct BoundCase {
+    const char* name;
+    std::chrono::milliseconds stall;  // connections not taken for this long (0: at once)
+    std::chrono::milliseconds answer_delay;
+    OutcomeKind kind;
+    double at_least;
+    double at_most;
+    friend void PrintTo(const BoundCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class DeliveryBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(DeliveryBounds, ConnectAndAnswerEachHaveTheirOwnFiveSeconds) {
+    const auto& c = GetParam();
+    LoopbackDevice device{answer_after(c.answer_delay)};
+    if (c.stall > 0ms) {
+        device.http.stall_connections(c.stall);
+    }
+    const auto start = Clock::now();
+    const auto outcome = send_to_device(kSettings, device.endpoints());
+    const double took = seconds_since(start);
+
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+}
+
+// A stalled connection completes with the first retried SYN after the stall: Linux retries
+// at 1, 2, 3 ... s where its SYN timeouts are linear, else at 1, 3, 7 ... s.
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeliveryBounds,
+    ::testing::Values(
+        BoundCase{"answer_after_4_5_s", 0ms, 4500ms, OutcomeKind::delivered, 4.4, 5.0},
+        BoundCase{"answer_after_5_5_s_is_too_late", 0ms, 5500ms, OutcomeKind::connection_failed,
+                  4.9, 5.4},
+        BoundCase{"connect_after_2_s_then_answer_after_4_5_s", 1900ms, 4500ms,
+                  OutcomeKind::delivered, 6.4, 8.3},
+        BoundCase{"no_connection_in_5_s", 9000ms, 0ms, OutcomeKind::connection_failed, 4.9, 5.4}),
+    testing::RowName{});
 
 TEST(SendToDevice, EverySendStartsAfreshWithDiscovery) {
     LoopbackDevice device;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_device/test_support.h"
+#include "support/test_support.h"
 
 #include <chrono>
 #include <filesystem>
@@ -12,9 +12,9 @@
 namespace zinth {
 namespace {
 
-using fake::Clock;
+using testing::Clock;
 using fake::FakeUdpResponder;
-using fake::seconds_since;
+using testing::seconds_since;
 
 DeviceAddress probe(const FakeUdpResponder& device, const char* target = "127.0.0.1") {
     return discover_udp(kDiscoveryTimeoutSeconds, device.port(), target);
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       ReplyCase{"token_past_byte_1024", std::string(1017, '.') + "ZINTH_OK", false},
                       ReplyCase{"empty_datagram", "", false}),
-    fake::RowName{});
+    testing::RowName{});
 
 TEST(UdpDiscovery, ReadsOnlyTheFirstDatagram) {
     FakeUdpResponder device{{.replies = {"BUSY", "ZINTH_OK"}}};

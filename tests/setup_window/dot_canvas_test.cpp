@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 #include "setup_window/main_window.h"
 
 namespace zinth {

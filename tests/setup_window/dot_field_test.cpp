@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_device/test_support.h"
-#include "scripted_random.h"
+#include "support/test_support.h"
+#include "support/scripted_random.h"
 
 namespace zinth {
 namespace {
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"window_500", {500, 500}, 83}, CountCase{"svga", {800, 600}, 160},
                       CountCase{"full_hd", {1920, 1080}, 691}, CountCase{"uhd", {3840, 2160}, 2764},
                       CountCase{"negative", {-5, -5}, 30}),
-    fake::RowName{});
+    testing::RowName{});
 
 TEST(DotField, DrawsEachNewDotInOrderAndStartsItAtFullBrightness) {
     std::vector<std::pair<int, int>> asked;

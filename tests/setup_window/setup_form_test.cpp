@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_device/fake_device.h"
-#include "fake_device/test_support.h"
+#include "support/test_support.h"
 #include "provisioning/send.h"
-#include "qt_test_support.h"
-#include "scripted_random.h"
+#include "support/qt_test_support.h"
+#include "support/scripted_random.h"
 #include "setup_window/main_window.h"
 
 namespace zinth {
@@ -221,9 +221,9 @@ TEST(SetupForm, EmptyFieldsShowTheRealErrorBoxAtOnce) {
         icon = box->icon();
         box->accept();
     });
-    const auto start = fake::Clock::now();
+    const auto start = testing::Clock::now();
     f.press_send();
-    EXPECT_LT(fake::seconds_since(start), 0.5);
+    EXPECT_LT(testing::seconds_since(start), 0.5);
     EXPECT_EQ(title, QStringLiteral("Error"));
     EXPECT_EQ(text, QStringLiteral("Please fill in all fields"));
     EXPECT_EQ(icon, QMessageBox::Critical);

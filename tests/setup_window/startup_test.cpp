@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qt_test_support.h"
-#include "scripted_random.h"
+#include "support/qt_test_support.h"
+#include "support/scripted_random.h"
 
 namespace zinth {
 namespace {

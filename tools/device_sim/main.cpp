@@ -15,7 +15,7 @@
 #include "fake_device/fake_http_server.h"
 #include "fake_device/fake_udp_responder.h"
 #include "fake_device/form_decoding.h"
-#include "provisioning/constants.h"
+#include "fake_device/device_protocol.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ the four settings in a POST to /connect, printing what it receives. Stop it with
 
 struct Options {
     std::string bind = "0.0.0.0";
-    std::uint16_t udp_port = zinth::kDiscoveryPort;
-    std::uint16_t http_port = zinth::kDeviceHttpPort;
-    std::string reply{zinth::kDiscoveryToken};
+    std::uint16_t udp_port = zinth::device::kDiscoveryPort;
+    std::uint16_t http_port = zinth::device::kHttpPort;
+    std::string reply{zinth::device::kDiscoveryReply};
     bool udp = true;
     int delay_ms = 0;
     int root_status = 200;
@@ -135,11 +135,13 @@ std::string quoted(std::string_view text) {
 
 void print_request(const zinth::fake::RecordedRequest& r, const Options& o, std::mutex& out) {
     const std::lock_guard lock{out};
-    const int status = r.target == "/connect" ? o.connect_status
-                       : r.target == "/"      ? o.root_status
-                                              : 404;
+    using zinth::device::kConnectPath;
+    using zinth::device::kRootPath;
+    const int status = r.target == kConnectPath ? o.connect_status
+                       : r.target == kRootPath  ? o.root_status
+                                                : 404;
     std::cout << r.method << ' ' << r.target << " from " << r.peer << " -> " << status << '\n';
-    if (r.method == "POST" && r.target == "/connect") {
+    if (r.method == "POST" && r.target == kConnectPath) {
         const auto fields = zinth::fake::form_decode(r.body);
         if (!fields) {
             std::cout << "  (the body is not a valid form: " << quoted(r.body) << ")\n";
@@ -179,8 +181,8 @@ int main(int argc, char* argv[]) {
         root.status = o.root_status;
         zinth::fake::HttpBehaviour connect;
         connect.status = o.connect_status;
-        http.set_behaviour("/", root);
-        http.set_behaviour("/connect", connect);
+        http.set_behaviour(std::string{zinth::device::kRootPath}, root);
+        http.set_behaviour(std::string{zinth::device::kConnectPath}, connect);
         http.set_on_request([&](const auto& r) { print_request(r, o, out); });
 
         std::signal(SIGINT, request_stop);

@@ -1,22 +1,16 @@
 #include "fake_device/fake_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <stdexcept>
 
 namespace zinth::fake {
 
 namespace {
 
-constexpr int kPollMs = 50;
+using namespace std::chrono_literals;
+
+constexpr auto kPoll = 50ms;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
@@ -43,31 +37,6 @@ std::string reason_phrase(int status) {
             return "Internal Server Error";
         default:
             return "Status";
-    }
-}
-
-// Waits until the socket is readable, or the server stops. False on stop.
-bool wait_readable(int fd, const std::atomic<bool>& stopping) {
-    while (!stopping) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollMs);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-    return false;
-}
-
-void send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const auto sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return;
-        }
-        data.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
 
@@ -104,7 +73,40 @@ std::optional<RecordedRequest> parse_head(std::string_view head) {
     return request;
 }
 
+std::optional<std::size_t> content_length(const RecordedRequest& request) {
+    const auto length = request.header("Content-Length");
+    if (!length) {
+        return 0;
+    }
+    std::size_t declared = 0;
+    const auto [end, error] =
+        std::from_chars(length->data(), length->data() + length->size(), declared);
+    if (error != std::errc{} || end != length->data() + length->size()) {
+        return std::nullopt;
+    }
+    return std::min(declared, kMaxBodyBytes);
+}
+
 }  // namespace
+
+HttpBehaviour answer(int status, std::string location) {
+    HttpBehaviour b;
+    b.status = status;
+    b.location = std::move(location);
+    return b;
+}
+
+HttpBehaviour answer_after(std::chrono::milliseconds delay, int status) {
+    HttpBehaviour b = answer(status);
+    b.delay = delay;
+    return b;
+}
+
+HttpBehaviour misbehave(HttpBehaviour::Mode mode) {
+    HttpBehaviour b;
+    b.mode = mode;
+    return b;
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -115,38 +117,28 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-FakeHttpServer::FakeHttpServer(std::string bind_address, std::uint16_t port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0) {
-        throw std::runtime_error("cannot create a TCP socket");
-    }
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1 ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("cannot listen on TCP " + bind_address + ":" +
-                                 std::to_string(port));
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
+FakeHttpServer::FakeHttpServer(std::string bind_address, std::uint16_t port)
+    : listener_(bind_address, port), thread_([this] { serve(); }) {}
 
 FakeHttpServer::~FakeHttpServer() {
     stopping_ = true;
     thread_.join();
-    ::close(listener_);
 }
 
 void FakeHttpServer::set_behaviour(const std::string& path, HttpBehaviour behaviour) {
     const std::lock_guard lock{mutex_};
     behaviours_[path] = std::move(behaviour);
+}
+
+void FakeHttpServer::stall_connections(std::chrono::milliseconds how_long) {
+    const std::lock_guard lock{mutex_};
+    // With no room in the queue and one connection waiting in it, the OS drops every SYN.
+    listener_.set_backlog(0);
+    auto filler = TcpStream::connect("127.0.0.1", listener_.port(), 1s);
+    if (auto* stream = std::get_if<TcpStream>(&filler)) {
+        stall_filler_.emplace(std::move(*stream));
+    }
+    stalled_until_ = std::chrono::steady_clock::now() + how_long;
 }
 
 void FakeHttpServer::set_on_request(std::function<void(const RecordedRequest&)> on_request) {
@@ -165,84 +157,117 @@ HttpBehaviour FakeHttpServer::behaviour_for(const std::string& target) const {
     if (const auto found = behaviours_.find(path); found != behaviours_.end()) {
         return found->second;
     }
-    HttpBehaviour not_found;
-    not_found.status = 404;
+    HttpBehaviour not_found = answer(404);
     not_found.body = "Not Found";
     return not_found;
 }
 
+bool FakeHttpServer::pause(std::chrono::milliseconds wait) const {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!stopping_) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= 0ms) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPoll));
+    }
+    return false;
+}
+
+bool FakeHttpServer::open_for_connections() {
+    const std::lock_guard lock{mutex_};
+    if (!stall_filler_) {
+        return true;
+    }
+    if (std::chrono::steady_clock::now() < stalled_until_) {
+        return false;
+    }
+    // Take the filler off the queue, and make room for the retried attempts.
+    listener_.accept();
+    stall_filler_.reset();
+    listener_.set_backlog(16);
+    return true;
+}
+
 void FakeHttpServer::serve() {
-    while (wait_readable(listener_, stopping_)) {
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0) {
+    while (!stopping_) {
+        if (!open_for_connections()) {
+            pause(kPoll);
+            continue;
+        }
+        if (!listener_.wait_readable(kPoll)) {
+            continue;
+        }
+        std::optional<TcpStream> client;
+        {
+            // A stall may have begun while waiting: its filler is no client.
+            const std::lock_guard lock{mutex_};
+            if (!stall_filler_) {
+                client = listener_.accept();
+            }
+        }
+        if (!client) {
             continue;
         }
         ++connections_;
-        handle(client);
-        ::close(client);
+        if (auto request = read_request(*client)) {
+            const HttpBehaviour behaviour = behaviour_for(request->target);
+            std::function<void(const RecordedRequest&)> on_request;
+            {
+                const std::lock_guard lock{mutex_};
+                requests_.push_back(*request);
+                on_request = on_request_;
+            }
+            if (on_request) {
+                on_request(*request);
+            }
+            answer_request(*client, behaviour);
+        }
     }
 }
 
-void FakeHttpServer::handle(int client) {
+std::optional<RecordedRequest> FakeHttpServer::read_request(TcpStream& client) {
     std::string data;
-    std::size_t head_end = std::string::npos;
     char chunk[4096];
-    auto read_more = [&]() {
-        if (!wait_readable(client, stopping_)) {
-            return false;
+    auto read_more = [&] {
+        while (!client.wait_readable(kPoll)) {
+            if (stopping_) {
+                return false;
+            }
         }
-        const auto got = ::recv(client, chunk, sizeof chunk, 0);
+        const auto got = client.receive(chunk, sizeof chunk);
         if (got <= 0) {
             return false;
         }
         data.append(chunk, static_cast<std::size_t>(got));
         return true;
     };
+    std::size_t head_end = 0;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
         if (data.size() > kMaxHeaderBytes || !read_more()) {
-            return;
+            return std::nullopt;
         }
     }
     auto request = parse_head(std::string_view{data}.substr(0, head_end));
-    if (!request) {
-        return;
-    }
-    std::size_t body_length = 0;
-    if (const auto length = request->header("Content-Length")) {
-        std::size_t declared = 0;
-        const auto [end, error] =
-            std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (error != std::errc{} || end != length->data() + length->size()) {
-            return;
-        }
-        body_length = std::min(declared, kMaxBodyBytes);
+    const auto body_length = request ? content_length(*request) : std::nullopt;
+    if (!body_length) {
+        return std::nullopt;
     }
     const std::size_t body_start = head_end + 4;
-    while (data.size() < body_start + body_length) {
+    while (data.size() < body_start + *body_length) {
         if (!read_more()) {
-            return;
+            return std::nullopt;
         }
     }
-    request->body = data.substr(body_start, body_length);
-    sockaddr_in peer{};
-    socklen_t peer_length = sizeof peer;
-    char peer_text[INET_ADDRSTRLEN] = {};
-    if (::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
-        ::inet_ntop(AF_INET, &peer.sin_addr, peer_text, sizeof peer_text) != nullptr) {
-        request->peer = peer_text;
-    }
-    const HttpBehaviour behaviour = behaviour_for(request->target);
-    std::function<void(const RecordedRequest&)> on_request;
-    {
-        const std::lock_guard lock{mutex_};
-        requests_.push_back(*request);
-        on_request = on_request_;
-    }
-    if (on_request) {
-        on_request(*request);
-    }
+    request->body = data.substr(body_start, *body_length);
+    request->peer = client.peer_address();
+    return request;
+}
 
-    using Mode = HttpBehaviour::Mode;
+void FakeHttpServer::answer_request(TcpStream& client, const HttpBehaviour& behaviour) {
+    if (!pause(behaviour.delay)) {
+        return;
+    }
     std::string answer = "HTTP/1.1 " + std::to_string(behaviour.status) + " " +
                          reason_phrase(behaviour.status) + "\r\n";
     if (!behaviour.location.empty()) {
@@ -251,31 +276,34 @@ void FakeHttpServer::handle(int client) {
     answer +=
         "Content-Type: text/plain\r\nContent-Length: " + std::to_string(behaviour.body.size()) +
         "\r\nConnection: close\r\n\r\n" + behaviour.body;
+
+    using Mode = HttpBehaviour::Mode;
     switch (behaviour.mode) {
         case Mode::respond:
-            send_all(client, answer);
+            client.send_all(answer);
             break;
         case Mode::garbage:
-            send_all(client, "\x01\x02 this is not an HTTP answer \xff\xfe\r\n\r\n");
+            client.send_all("\x01\x02 this is not an HTTP answer \xff\xfe\r\n\r\n");
             break;
         case Mode::close_silently:
             break;
-        case Mode::reset: {
-            const linger abort{1, 0};
-            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        case Mode::reset:
+            client.reset_on_close();
             break;
-        }
-        case Mode::never_answer:
+        case Mode::never_answer: {
             // Hold the line until the client gives up or the server stops.
-            while (read_more()) {
+            char sink[256];
+            while (!stopping_) {
+                if (client.wait_readable(kPoll) && client.receive(sink, sizeof sink) <= 0) {
+                    break;
+                }
             }
             break;
+        }
         case Mode::drip:
             for (const char c : answer) {
-                send_all(client, std::string_view{&c, 1});
-                pollfd p{client, POLLIN, 0};
-                if (stopping_ ||
-                    ::poll(&p, 1, static_cast<int>(behaviour.drip_interval.count())) != 0) {
+                if (!client.send_all(std::string_view{&c, 1}) ||
+                    client.wait_readable(behaviour.drip_interval) || stopping_) {
                     break;  // the client hung up (or sent more), or the server stops
                 }
             }

@@ -22,7 +22,4 @@ inline DeviceEndpoints loopback_endpoints(std::uint16_t udp_port, std::uint16_t 
     return endpoints;
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t unused_tcp_port();
-
 }  // namespace zinth::fake

@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "fake_device/device_protocol.h"
 #include "provisioning/udp_socket.h"
 
 namespace zinth::fake {
 
 struct UdpScript {
-    std::vector<std::string> replies{"ZINTH_OK"};  // empty: stay silent
+    std::vector<std::string> replies{std::string{device::kDiscoveryReply}};  // empty: stay silent
     std::chrono::milliseconds delay{0};            // before the first reply
     bool answer_any_datagram = false;              // not only the exact probe
 };

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "fake_device/tcp_socket.h"
+
 namespace zinth::fake {
 
 struct RecordedRequest {
@@ -39,9 +41,15 @@ struct HttpBehaviour {
     Mode mode = Mode::respond;
     int status = 200;
     std::string body = "OK";
-    std::string location;  // sent as a Location header when not empty
+    std::string location;                 // sent as a Location header when not empty
+    std::chrono::milliseconds delay{0};   // between reading the request and answering
     std::chrono::milliseconds drip_interval{1000};
 };
+
+// The usual scripts, by what they do.
+HttpBehaviour answer(int status, std::string location = {});
+HttpBehaviour answer_after(std::chrono::milliseconds delay, int status = 200);
+HttpBehaviour misbehave(HttpBehaviour::Mode mode);
 
 // The HTTP side of a device: a real TCP server, one connection at a time, that records every
 // request it reads and answers as scripted per path. Unscripted paths get 404.
@@ -53,8 +61,13 @@ class FakeHttpServer {
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     void set_behaviour(const std::string& path, HttpBehaviour behaviour);
+    // Connections are not taken for this long from now: the OS drops the attempts, and a
+    // client's connect completes only with its first retried SYN after that (Linux retries
+    // 1, 2, 3 ... s after the first try where its SYN timeouts are linear, else 1, 3, 7 ... s).
+    // Call before the client connects.
+    void stall_connections(std::chrono::milliseconds how_long);
     std::vector<RecordedRequest> requests() const;
     // Called on the server's thread for every request read, before it is answered.
     void set_on_request(std::function<void(const RecordedRequest&)> on_request);
@@ -63,15 +76,21 @@ class FakeHttpServer {
 
   private:
     void serve();
-    void handle(int client);
+    // False while connections are stalled; ends a stall that is due.
+    bool open_for_connections();
+    std::optional<RecordedRequest> read_request(TcpStream& client);
+    void answer_request(TcpStream& client, const HttpBehaviour& behaviour);
     HttpBehaviour behaviour_for(const std::string& target) const;
+    // Sleeps for up to `wait`; false when the server stops meanwhile.
+    bool pause(std::chrono::milliseconds wait) const;
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    TcpListener listener_;
     mutable std::mutex mutex_;
     std::map<std::string, HttpBehaviour> behaviours_;
     std::vector<RecordedRequest> requests_;
     std::function<void(const RecordedRequest&)> on_request_;
+    std::optional<TcpStream> stall_filler_;  // the queued connection that fills the backlog
+    std::chrono::steady_clock::time_point stalled_until_;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;

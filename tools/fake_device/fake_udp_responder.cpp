@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "provisioning/constants.h"
+#include "fake_device/device_protocol.h"
 
 namespace zinth::fake {
 
@@ -47,7 +47,7 @@ void FakeUdpResponder::serve() {
             const std::lock_guard lock{mutex_};
             received_.push_back(probe);
         }
-        if (!script_.answer_any_datagram && probe.payload != kDiscoveryProbe) {
+        if (!script_.answer_any_datagram && probe.payload != device::kDiscoveryProbe) {
             continue;
         }
         if (script_.delay.count() > 0) {

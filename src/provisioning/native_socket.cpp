@@ -1,0 +1,173 @@
+#include "provisioning/native_socket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
+namespace zinth::native {
+
+#ifdef _WIN32
+
+bool start_network() {
+    static const bool started = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+std::optional<Socket> open_socket(int type) {
+    if (!start_network()) {
+        return std::nullopt;
+    }
+    const Socket s = ::socket(AF_INET, type, type == SOCK_DGRAM ? IPPROTO_UDP : IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+void close_socket(Socket socket) {
+    ::closesocket(socket);
+}
+
+int last_error_code() {
+    return WSAGetLastError();
+}
+
+LastError last_error() {
+    switch (WSAGetLastError()) {
+        case WSAETIMEDOUT:
+            return LastError::timed_out;
+        case WSAEMSGSIZE:
+            return LastError::truncated;
+        case WSAEWOULDBLOCK:
+        case WSAEINPROGRESS:
+            return LastError::in_progress;
+        default:
+            return LastError::other;
+    }
+}
+
+std::string error_text(int code) {
+    char text[256] = {};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string message{text, length};
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+int wait_ready(Socket s, std::chrono::milliseconds wait, bool for_writing) {
+    // select() rather than WSAPoll(): only select reports a failed connect (in `failed`).
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(s, &ready);
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(s, &failed);
+    const auto ms = std::max<long long>(wait.count(), 0);
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    const int n = ::select(0, for_writing ? nullptr : &ready, for_writing ? &ready : nullptr,
+                           &failed, &limit);
+    return n > 0 ? 1 : n;
+}
+
+bool set_blocking(Socket s, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    return ::ioctlsocket(s, FIONBIO, &non_blocking) == 0;
+}
+
+#else
+
+bool start_network() {
+    return true;
+}
+
+std::optional<Socket> open_socket(int type) {
+    const Socket s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+void close_socket(Socket socket) {
+    ::close(socket);
+}
+
+int last_error_code() {
+    return errno;
+}
+
+LastError last_error() {
+    switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return LastError::timed_out;
+        case EINPROGRESS:
+            return LastError::in_progress;
+        default:
+            return LastError::other;
+    }
+}
+
+std::string error_text(int code) {
+    return std::strerror(code);
+}
+
+int wait_ready(Socket s, std::chrono::milliseconds wait, bool for_writing) {
+    pollfd p{s, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 ? 1 : ready;
+}
+
+bool set_blocking(Socket s, bool blocking) {
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    return flags >= 0 &&
+           ::fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
+
+#endif
+
+Socket from_handle(std::intptr_t handle) {
+    return static_cast<Socket>(handle);
+}
+
+std::intptr_t to_handle(Socket socket) {
+    return static_cast<std::intptr_t>(socket);
+}
+
+std::optional<sockaddr_in> ipv4_address(std::string_view text, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    const std::string terminated{text};
+    if (::inet_pton(AF_INET, terminated.c_str(), &address.sin_addr) != 1) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::string address_text(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+}  // namespace zinth::native

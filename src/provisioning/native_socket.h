@@ -1,0 +1,71 @@
+#pragma once
+
+// The operating system's socket API, the same on POSIX and Winsock as far as this program
+// needs it. Only the socket classes' own sources include this header: no OS header reaches
+// the rest of the program.
+
+#ifdef _WIN32
+// winsock2.h must come first: the others build on its types.
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zinth::native {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+using Length = int;  // the type of a send or receive length
+inline constexpr int kNoSignal = 0;
+#else
+using Socket = int;
+using Length = std::size_t;
+// A peer that hangs up must not end the program with SIGPIPE.
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
+// Starts Winsock once per process; nothing to do elsewhere. False when it cannot start.
+bool start_network();
+
+// A new socket of that type (SOCK_DGRAM or SOCK_STREAM), or nothing.
+std::optional<Socket> open_socket(int type);
+Socket from_handle(std::intptr_t handle);
+std::intptr_t to_handle(Socket socket);
+void close_socket(Socket socket);
+
+enum class LastError { timed_out, truncated, in_progress, other };
+// What the last failed call on this thread ran into.
+LastError last_error();
+// The last error's number and its description in the OS's words.
+int last_error_code();
+std::string error_text(int code);
+
+std::optional<sockaddr_in> ipv4_address(std::string_view text, std::uint16_t port);
+std::string address_text(const sockaddr_in& address);
+
+template <typename Option>
+bool set_option(Socket s, int level, int name, const Option& value) {
+    return ::setsockopt(s, level, name, reinterpret_cast<const char*>(&value),
+                        static_cast<socklen_t>(sizeof value)) == 0;
+}
+
+// Waits until the socket can be read (or written, when `for_writing`), for up to `wait`.
+// 1 when ready, 0 when the wait ran out, -1 on failure.
+int wait_ready(Socket s, std::chrono::milliseconds wait, bool for_writing = false);
+
+bool set_blocking(Socket s, bool blocking);
+
+}  // namespace zinth::native

@@ -1,0 +1,157 @@
+#include "fake_device/tcp_socket.h"
+
+#include <stdexcept>
+
+#include "provisioning/native_socket.h"
+
+namespace zinth::fake {
+
+namespace {
+
+std::string connect_failure(std::string_view address, std::uint16_t port,
+                            std::chrono::steady_clock::time_point start, const std::string& why) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return "Failed to connect to " + std::string{address} + " port " + std::to_string(port) +
+           " after " + std::to_string(took.count()) + " ms: " + why;
+}
+
+}  // namespace
+
+std::variant<TcpStream, std::string> TcpStream::connect(std::string_view address,
+                                                         std::uint16_t port,
+                                                         std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto fail = [&](const std::string& why) {
+        return connect_failure(address, port, start, why);
+    };
+    const auto target = native::ipv4_address(address, port);
+    if (!target) {
+        return fail("not an IPv4 address");
+    }
+    const auto s = native::open_socket(SOCK_STREAM);
+    if (!s) {
+        return fail(native::error_text(native::last_error_code()));
+    }
+    SocketHandle handle{native::to_handle(*s)};
+
+    // Connect without blocking, then wait for the outcome no longer than allowed.
+    if (!native::set_blocking(*s, false)) {
+        return fail(native::error_text(native::last_error_code()));
+    }
+    if (::connect(*s, reinterpret_cast<const sockaddr*>(&*target),
+                  static_cast<socklen_t>(sizeof *target)) != 0) {
+        if (native::last_error() != native::LastError::in_progress) {
+            return fail(native::error_text(native::last_error_code()));
+        }
+        const int ready = native::wait_ready(*s, timeout, true);
+        if (ready == 0) {
+            return fail("Connection timed out");
+        }
+        if (ready < 0) {
+            return fail(native::error_text(native::last_error_code()));
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(*s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+            return fail(native::error_text(native::last_error_code()));
+        }
+        if (error != 0) {
+            return fail(native::error_text(error));
+        }
+    }
+    if (!native::set_blocking(*s, true)) {
+        return fail(native::error_text(native::last_error_code()));
+    }
+    return TcpStream{std::move(handle)};
+}
+
+bool TcpStream::wait_readable(std::chrono::milliseconds wait) const {
+    return native::wait_ready(native::from_handle(handle_.get()), wait) > 0;
+}
+
+std::ptrdiff_t TcpStream::receive(char* buffer, std::size_t size) {
+    const auto got = ::recv(native::from_handle(handle_.get()), buffer,
+                            static_cast<native::Length>(size), 0);
+    return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
+}
+
+bool TcpStream::send_all(std::string_view data) {
+    while (!data.empty()) {
+        const auto sent = ::send(native::from_handle(handle_.get()), data.data(),
+                                 static_cast<native::Length>(data.size()), native::kNoSignal);
+        if (sent <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string TcpStream::peer_address() const {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(native::from_handle(handle_.get()), reinterpret_cast<sockaddr*>(&peer),
+                      &length) != 0) {
+        return {};
+    }
+    return native::address_text(peer);
+}
+
+void TcpStream::reset_on_close() {
+    const linger abort{1, 0};
+    native::set_option(native::from_handle(handle_.get()), SOL_SOCKET, SO_LINGER, abort);
+}
+
+
+TcpListener::TcpListener(const std::string& address, std::uint16_t port) {
+    const auto fail = [&] {
+        return std::runtime_error("cannot listen on TCP " + address + ":" + std::to_string(port));
+    };
+    const auto s = native::open_socket(SOCK_STREAM);
+    if (!s) {
+        throw fail();
+    }
+    handle_ = SocketHandle{native::to_handle(*s)};
+#ifndef _WIN32
+    // A test may bind the port a test before it used; Winsock would share it instead.
+    const int on = 1;
+    native::set_option(*s, SOL_SOCKET, SO_REUSEADDR, on);
+#endif
+    const auto local = native::ipv4_address(address, port);
+    if (!local ||
+        ::bind(*s, reinterpret_cast<const sockaddr*>(&*local), static_cast<socklen_t>(sizeof *local)) != 0 ||
+        !set_backlog(16)) {
+        throw fail();
+    }
+    port_ = handle_.local_port().value_or(0);
+}
+
+bool TcpListener::set_backlog(int backlog) {
+    return ::listen(native::from_handle(handle_.get()), backlog) == 0;
+}
+
+bool TcpListener::wait_readable(std::chrono::milliseconds wait) const {
+    return native::wait_ready(native::from_handle(handle_.get()), wait) > 0;
+}
+
+std::optional<TcpStream> TcpListener::accept() {
+    const auto client = ::accept(native::from_handle(handle_.get()), nullptr, nullptr);
+#ifdef _WIN32
+    if (client == INVALID_SOCKET) {
+        return std::nullopt;
+    }
+#else
+    if (client < 0) {
+        return std::nullopt;
+    }
+#endif
+    return TcpStream{SocketHandle{native::to_handle(client)}};
+}
+
+std::uint16_t unused_tcp_port() {
+    const TcpListener probe{"127.0.0.1", 0};
+    return probe.port();
+}
+
+}  // namespace zinth::fake
