@@ -83,7 +83,7 @@ int wait_ready(Socket s, std::chrono::milliseconds wait, bool for_writing) {
 
 bool set_blocking(Socket s, bool blocking) {
     u_long non_blocking = blocking ? 0 : 1;
-    return ::ioctlsocket(s, FIONBIO, &non_blocking) == 0;
+    return ::ioctlsocket(s, static_cast<long>(FIONBIO), &non_blocking) == 0;
 }
 
 #else

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include "setup_window/style.h"
 #include "setup_window/theme.h"
 
 namespace zinth {
@@ -106,7 +105,18 @@ void DotCanvas::animate_dots() {
         last_update_ -= covered_;
     }
     update(last_update_);
-    tick_.start();
+    if (!paused_) {
+        tick_.start();
+    }
+}
+
+void DotCanvas::set_paused(bool paused) {
+    paused_ = paused;
+    if (paused_) {
+        tick_.stop();
+    } else if (!tick_.isActive()) {
+        tick_.start();
+    }
 }
 
 const QImage& DotCanvas::frame() {

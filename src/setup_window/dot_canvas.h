@@ -27,6 +27,9 @@ class DotCanvas final : public QWidget {
     void create_dots();
     // One tick: advance the model, repaint what changed, arm the next tick.
     void animate_dots();
+    // Stops the ticks (the dots stand still) or starts them again.
+    void set_paused(bool paused);
+    bool paused() const { return paused_; }
     // The part of the canvas that a widget above it covers; the animation never repaints it.
     void set_covered(const QRect& covered) { covered_ = covered; }
 
@@ -66,6 +69,7 @@ class DotCanvas final : public QWidget {
     QImage frame_;
     std::vector<Box> drawn_;  // each dot's painted box as it stands in frame_
     bool frame_stale_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace zinth

@@ -15,11 +15,11 @@ int main(int argc, char* argv[]) {
         zinth::resource_base(),
         {.send = [](const zinth::DeviceSettings& s) { return zinth::send_to_device(s); },
          .random = std::make_unique<zinth::SeededRandom>()});
-    if (auto* error = std::get_if<QString>(&started)) {
-        std::cerr << error->toStdString() << '\n';
+    if (auto* error = std::get_if<zinth::StartupError>(&started)) {
+        std::cerr << error->text().toStdString() << '\n';
 #ifdef _WIN32
         // A Windows GUI program has no console to show the error stream.
-        QMessageBox::critical(nullptr, QStringLiteral("ZINTH Device Setup"), *error);
+        QMessageBox::critical(nullptr, QStringLiteral("ZINTH Device Setup"), error->dialog_text());
 #endif
         return EXIT_FAILURE;
     }

@@ -16,10 +16,9 @@ MainWindow::MainWindow(FormImages images, SendOperation send, OutcomePresenter p
     canvas_->create_dots();
     canvas_->animate_dots();
 
-    form_.images = std::move(images);
-    form_.send = std::move(send);
-    form_.present = std::move(present);
-    build_setup_form(form_, this);
+    form_ = new SetupForm(std::move(images), std::move(send), std::move(present), this);
+    // The dots stand still while a send is under way.
+    form_->set_busy_listener([this](bool busy) { canvas_->set_paused(busy); });
     place_children();
 }
 
@@ -32,10 +31,10 @@ void MainWindow::place_children() {
     canvas_->setGeometry(rect());
     // The form keeps its natural size and its centre at the window's centre; in a window
     // smaller than the form, its edges are cut off.
-    const QSize natural = form_.frame->sizeHint();
+    const QSize natural = form_->sizeHint();
     const QRect centred{QPoint{(width() - natural.width()) / 2, (height() - natural.height()) / 2},
                         natural};
-    form_.frame->setGeometry(centred);
+    form_->setGeometry(centred);
     canvas_->set_covered(centred);
 }
 

@@ -19,7 +19,7 @@ class MainWindow final : public QWidget {
                std::unique_ptr<RandomSource> random);
 
     DotCanvas* canvas() const { return canvas_; }
-    SetupForm& form() { return form_; }
+    SetupForm* form() const { return form_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -28,7 +28,7 @@ class MainWindow final : public QWidget {
     void place_children();
 
     DotCanvas* canvas_ = nullptr;
-    SetupForm form_;
+    SetupForm* form_ = nullptr;
 };
 
 }  // namespace zinth

@@ -1,6 +1,6 @@
 #include "setup_window/oval_button.h"
 
-#include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace zinth {
@@ -8,19 +8,23 @@ namespace zinth {
 OvalButton::OvalButton(QWidget* parent, const QString& text, std::function<void()> command,
                        int width, int height, QColor oval_color, QColor fg_color,
                        QColor hover_color)
-    : QWidget(parent),
-      text_(text),
+    : QAbstractButton(parent),
       command_(std::move(command)),
       oval_color_(oval_color),
       fg_color_(fg_color),
       hover_color_(hover_color),
       fill_(oval_color),
       caption_(fg_color) {
+    setText(text);
     setFixedSize(width, height);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it, a click does not take the focus from the entry being typed in.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(text);
     setAttribute(Qt::WA_Hover);
     setFont(theme_font(theme::font_small, true));
+    // A press of any kind (mouse, Space, a screen reader's action, click()) runs the command
+    // at once, not when the button is let go.
+    connect(this, &QAbstractButton::pressed, this, [this] { on_click(); });
 }
 
 void OvalButton::on_enter() {
@@ -47,30 +51,40 @@ void OvalButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill_);
-    painter.drawEllipse(QRectF(0, 0, width(), height()));
+    const QRectF oval{0, 0, static_cast<qreal>(width()), static_cast<qreal>(height())};
+    painter.drawEllipse(oval);
+    if (hasFocus()) {
+        // Keyboard focus: a ring of the hover colour just inside the oval's edge.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen{hover_color_, 2, Qt::DotLine});
+        painter.drawEllipse(oval.adjusted(3, 3, -3, -3));
+    }
     painter.setPen(caption_);
-    const QPoint c = caption_center();
-    // A box centred on the caption's point, larger than any caption, centres the text on it.
+    // The caption is centred on (width / 2, height / 2) in whole pixels: a box around that
+    // point, larger than any caption, centres the text on it.
+    const QPoint c{width() / 2, height() / 2};
     const QRect around{c.x() - width(), c.y() - height(), 2 * width(), 2 * height()};
-    painter.drawText(around, Qt::AlignCenter, text_);
+    painter.drawText(around, Qt::AlignCenter, text());
 }
 
 void OvalButton::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
+    QAbstractButton::enterEvent(event);
     on_enter();
 }
 
 void OvalButton::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
+    QAbstractButton::leaveEvent(event);
     on_leave();
 }
 
-void OvalButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        on_click();
-    } else {
-        QWidget::mousePressEvent(event);
+void OvalButton::keyPressEvent(QKeyEvent* event) {
+    // Space is the button's own key; Enter presses it as well, as it does a dialog's button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !event->isAutoRepeat()) {
+        click();
+        return;
     }
+    QAbstractButton::keyPressEvent(event);
 }
 
 OvalButton* create_oval_button(QWidget* parent, const QString& text, std::function<void()> command,

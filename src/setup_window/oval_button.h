@@ -1,20 +1,20 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
-#include <QPoint>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 
-#include "setup_window/style.h"
 #include "setup_window/theme.h"
 
 namespace zinth {
 
-// A filled oval with a centred caption. It turns to its hover colours while the pointer is
-// over it and runs its command when the left button goes down anywhere on it.
-class OvalButton final : public QWidget {
+// A push button drawn as a filled oval with a centred caption. It turns to its hover colours
+// while the pointer is over it, and runs its command as soon as it is pressed: the left button
+// going down anywhere on it, Space or Enter while it has the focus (Tab reaches it), or a
+// screen reader's press action.
+class OvalButton final : public QAbstractButton {
   public:
     OvalButton(QWidget* parent, const QString& text, std::function<void()> command, int width,
                int height, QColor oval_color, QColor fg_color, QColor hover_color);
@@ -23,20 +23,18 @@ class OvalButton final : public QWidget {
     void on_leave();
     void on_click();
 
-    const QString& text() const { return text_; }
     QColor current_fill() const { return fill_; }
     QColor current_caption_color() const { return caption_; }
-    // The caption's centre: (width / 2, height / 2) in whole pixels.
-    QPoint caption_center() const { return {width() / 2, height() / 2}; }
+
+    QSize sizeHint() const override { return size(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    QString text_;
     std::function<void()> command_;
     QColor oval_color_;
     QColor fg_color_;

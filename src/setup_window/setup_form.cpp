@@ -1,12 +1,16 @@
 #include "setup_window/setup_form.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
-#include "setup_window/style.h"
+#include <future>
+
 #include "setup_window/theme.h"
 
 namespace zinth {
@@ -15,6 +19,7 @@ namespace {
 
 constexpr int kEntryBorder = 2;
 constexpr int kEntryPadding = 2;
+const QKeySequence kRevealShortcut{Qt::ALT | Qt::Key_P};
 
 QString label_style(std::string_view color) {
     return QStringLiteral("color: %1; background-color: %2;")
@@ -25,7 +30,7 @@ std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
-// Shows the wait cursor while the window cannot respond.
+// Shows the wait cursor while a send is under way.
 class BusyCursor {
   public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -46,17 +51,6 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
     }
 }
 
-ClickableLabel::ClickableLabel(const QString& text, QWidget* parent, std::function<void()> on_press)
-    : QLabel(text, parent), on_press_(std::move(on_press)) {}
-
-void ClickableLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && on_press_) {
-        on_press_();
-    } else {
-        QLabel::mousePressEvent(event);
-    }
-}
-
 QLabel* create_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(theme_font(theme::font_small));
@@ -67,6 +61,7 @@ QLabel* create_label(const QString& text, QWidget* parent) {
 QLineEdit* create_entry(QWidget* parent, std::optional<QChar> show, int chars) {
     auto* entry = new QLineEdit(parent);
     entry->setFont(theme_font(theme::font_small));
+    // The amber border whether the entry has the focus or not.
     QString sheet = QStringLiteral(
                         "QLineEdit { background-color: %1; color: %2; border: %3px solid %4;"
                         " padding: 0px %5px; selection-background-color: %4;"
@@ -91,11 +86,46 @@ QLineEdit* create_entry(QWidget* parent, std::optional<QChar> show, int chars) {
     return entry;
 }
 
-void build_setup_form(SetupForm& form, QWidget* root) {
-    form.frame = new QWidget(root);
-    fill_background(form.frame, theme::bg_color);
+RevealToggle::RevealToggle(QWidget* parent) : QToolButton(parent) {
+    setCheckable(true);  // checked: the password is shown
+    setText(to_qstring(masked_glyph));
+    setFont(theme_font(theme::font_medium));
+    setStyleSheet(QStringLiteral("QToolButton { %1 border: none; padding: 0px; }")
+                      .arg(label_style(theme::fg_color)));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setShortcut(kRevealShortcut);
+}
 
-    auto* column = new QVBoxLayout(form.frame);
+void RevealToggle::mousePressEvent(QMouseEvent* event) {
+    // The glyph answers the press itself, as a label bound to the button going down would.
+    if (event->button() == Qt::LeftButton) {
+        toggle();
+        event->accept();
+        return;
+    }
+    QToolButton::mousePressEvent(event);
+}
+
+void RevealToggle::paintEvent(QPaintEvent* event) {
+    QToolButton::paintEvent(event);
+    if (hasFocus()) {
+        QPainter painter{this};
+        painter.setPen(QPen{palette_color(theme::fg_color), 1, Qt::DotLine});
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter present,
+                     QWidget* parent)
+    : QWidget(parent),
+      images_(std::move(images)),
+      send_(std::move(send)),
+      present_(std::move(present)) {
+    setObjectName(QStringLiteral("frame"));
+    fill_background(this, theme::bg_color);
+
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     // Each element has its margin both above and below; neighbouring margins add up.
@@ -105,86 +135,142 @@ void build_setup_form(SetupForm& form, QWidget* root) {
         column->addSpacing(margin);
     };
 
-    form.logo_label = new QLabel(form.frame);
-    form.logo_label->setPixmap(form.images.dragon_black_photo);
-    form.logo_label->setStyleSheet(label_style(theme::bg_color));
-    form.logo_label->setAccessibleName(QStringLiteral("ZINTH logo"));
-    add(form.logo_label, 10);
+    logo_label_ = new QLabel(this);
+    logo_label_->setObjectName(QStringLiteral("logo_label"));
+    logo_label_->setPixmap(images_.dragon_black_photo);
+    logo_label_->setStyleSheet(label_style(theme::bg_color));
+    logo_label_->setAccessibleName(QStringLiteral("ZINTH logo"));
+    add(logo_label_, 10);
 
-    form.banner_label = new QLabel(QString::fromUtf8("\U0001FA99 ZINTH COIN"), form.frame);
-    form.banner_label->setFont(theme_font(theme::font_large, true));
-    form.banner_label->setStyleSheet(label_style(theme::banner_color));
-    add(form.banner_label, 10);
+    auto* banner_label = new QLabel(QString::fromUtf8("\U0001FA99 ZINTH COIN"), this);
+    banner_label->setObjectName(QStringLiteral("banner_label"));
+    banner_label->setFont(theme_font(theme::font_large, true));
+    banner_label->setStyleSheet(label_style(theme::banner_color));
+    add(banner_label, 10);
 
-    // A label, then a standard entry under it; the entry's accessible name is its role.
-    auto labelled_entry = [&](const QString& label, const QString& name) {
-        add(create_label(label, form.frame), 0);
-        QLineEdit* entry = create_entry(form.frame);
-        entry->setAccessibleName(name);
+    // A label, then a standard entry under it; the label names the entry for screen readers.
+    auto labelled_entry = [&](const QString& label, const char* name, const QString& role) {
+        add(create_label(label, this), 0);
+        QLineEdit* entry = create_entry(this);
+        entry->setObjectName(QString::fromLatin1(name));
+        entry->setAccessibleName(role);
         add(entry, 5);
         return entry;
     };
 
-    form.entry_ssid = labelled_entry(QStringLiteral("SSID :"), QStringLiteral("SSID"));
+    entry_ssid_ = labelled_entry(QStringLiteral("SSID :"), "entry_ssid", QStringLiteral("SSID"));
 
-    add(create_label(QStringLiteral("PASSWORD :"), form.frame), 0);
-    form.pass_frame = new QWidget(form.frame);
-    auto* row = new QHBoxLayout(form.pass_frame);
+    add(create_label(QStringLiteral("PASSWORD :"), this), 0);
+    auto* pass_frame = new QWidget(this);
+    pass_frame->setObjectName(QStringLiteral("pass_frame"));
+    auto* row = new QHBoxLayout(pass_frame);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    form.entry_pass = create_entry(form.pass_frame, QChar{mask_character}, 24);
-    form.entry_pass->setAccessibleName(QStringLiteral("Password"));
-    row->addWidget(form.entry_pass);
+    entry_pass_ = create_entry(pass_frame, QChar{mask_character}, 24);
+    entry_pass_->setObjectName(QStringLiteral("entry_pass"));
+    entry_pass_->setAccessibleName(QStringLiteral("Password"));
+    row->addWidget(entry_pass_);
     row->addSpacing(5);
-    form.eye_label = new ClickableLabel(to_qstring(masked_glyph), form.pass_frame,
-                                        [&form] { toggle_password(form); });
-    form.eye_label->setFont(theme_font(theme::font_medium));
-    form.eye_label->setStyleSheet(label_style(theme::fg_color));
-    form.eye_label->setCursor(Qt::PointingHandCursor);
-    form.eye_label->setAccessibleName(QStringLiteral("Show password"));
-    row->addWidget(form.eye_label);
-    add(form.pass_frame, 5);
+    eye_label_ = new RevealToggle(pass_frame);
+    eye_label_->setObjectName(QStringLiteral("eye_label"));
+    connect(eye_label_, &QAbstractButton::toggled, this, [this](bool shown) { show_password(shown); });
+    row->addWidget(eye_label_);
+    add(pass_frame, 5);
+    show_password(false);
 
-    form.entry_wallet = labelled_entry(QStringLiteral("Wallet ID:"), QStringLiteral("Wallet ID"));
-    form.entry_server = labelled_entry(QStringLiteral("Server URL:"), QStringLiteral("Server URL"));
+    entry_wallet_ = labelled_entry(QStringLiteral("Wallet ID:"), "entry_wallet",
+                                   QStringLiteral("Wallet ID"));
+    entry_server_ = labelled_entry(QStringLiteral("Server URL:"), "entry_server",
+                                   QStringLiteral("Server URL"));
 
-    form.send_btn = create_oval_button(form.frame, QStringLiteral("Send to device"),
-                                       [&form] { send_action(form); });
-    add(form.send_btn, 20);
+    send_btn_ = create_oval_button(this, QStringLiteral("Send to device"), [this] { request_send(); });
+    send_btn_->setObjectName(QStringLiteral("send_btn"));
+    add(send_btn_, 20);
 
-    QWidget::setTabOrder(form.entry_ssid, form.entry_pass);
-    QWidget::setTabOrder(form.entry_pass, form.entry_wallet);
-    QWidget::setTabOrder(form.entry_wallet, form.entry_server);
-    form.frame->adjustSize();
+    // Enter in any entry sends, as the button would.
+    for (QLineEdit* entry : {entry_ssid_, entry_pass_, entry_wallet_, entry_server_}) {
+        connect(entry, &QLineEdit::returnPressed, this, [this] { request_send(); });
+    }
+    // Typing the four values with Tab between them fills the entries in order; one more Tab
+    // reaches the button, the next the reveal toggle.
+    QWidget::setTabOrder(entry_ssid_, entry_pass_);
+    QWidget::setTabOrder(entry_pass_, entry_wallet_);
+    QWidget::setTabOrder(entry_wallet_, entry_server_);
+    QWidget::setTabOrder(entry_server_, send_btn_);
+    QWidget::setTabOrder(send_btn_, eye_label_);
+    adjustSize();
 }
 
-void toggle_password(SetupForm& form) {
-    if (form.entry_pass->echoMode() == QLineEdit::Normal) {
-        form.entry_pass->setEchoMode(QLineEdit::Password);
-        form.eye_label->setText(to_qstring(masked_glyph));
-        form.eye_label->setAccessibleName(QStringLiteral("Show password"));
-    } else {
-        form.entry_pass->setEchoMode(QLineEdit::Normal);
-        form.eye_label->setText(to_qstring(shown_glyph));
-        form.eye_label->setAccessibleName(QStringLiteral("Hide password"));
+DeviceSettings SetupForm::settings() const {
+    return {utf8(entry_ssid_->text()), utf8(entry_pass_->text()), utf8(entry_wallet_->text()),
+            utf8(entry_server_->text())};
+}
+
+void SetupForm::set_busy_listener(std::function<void(bool)> listener) {
+    busy_listener_ = std::move(listener);
+}
+
+void SetupForm::toggle_password() {
+    eye_label_->toggle();
+}
+
+void SetupForm::show_password(bool shown) {
+    entry_pass_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    eye_label_->setText(to_qstring(shown ? shown_glyph : masked_glyph));
+    const QString what = shown ? QStringLiteral("Hide password") : QStringLiteral("Show password");
+    eye_label_->setAccessibleName(what);
+    eye_label_->setToolTip(
+        QStringLiteral("%1 (%2)").arg(what, kRevealShortcut.toString(QKeySequence::NativeText)));
+}
+
+void SetupForm::request_send() {
+    if (busy_) {
+        return;
+    }
+    if (const auto outcome = send_in_background(settings())) {
+        show_outcome(*outcome);
     }
 }
 
-void send_action(SetupForm& form) {
-    const DeviceSettings settings{utf8(form.entry_ssid->text()), utf8(form.entry_pass->text()),
-                                  utf8(form.entry_wallet->text()), utf8(form.entry_server->text())};
-    SendOutcome outcome = [&] {
+std::optional<SendOutcome> SetupForm::send_in_background(const DeviceSettings& settings) {
+    const bool was_shown = window()->isVisible();
+    set_busy(true);
+    std::optional<SendOutcome> outcome;
+    {
         const BusyCursor busy;
-        return form.send(settings);
-    }();
-    show_outcome(form, outcome);
+        // The GUI thread waits here: timers, paints and the system's messages go on (so
+        // Windows never marks the window "Not Responding"); mouse and keys are held back.
+        QEventLoop wait;
+        auto done = std::async(std::launch::async, [&wait, send = send_, settings] {
+            SendOutcome result = send(settings);
+            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+            return result;
+        });
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        outcome = done.get();
+        // What was held back comes now, while a new send still cannot start: a close of the
+        // window, above all, which must not be answered by a message box.
+        QApplication::processEvents();
+    }
+    set_busy(false);
+    if (was_shown && !window()->isVisible()) {
+        return std::nullopt;
+    }
+    return outcome;
 }
 
-void show_outcome(SetupForm& form, const SendOutcome& outcome) {
-    if (outcome.kind == OutcomeKind::delivered) {
-        form.logo_label->setPixmap(form.images.dragon_green_photo);
+void SetupForm::set_busy(bool busy) {
+    busy_ = busy;
+    if (busy_listener_) {
+        busy_listener_(busy);
     }
-    form.present(form.frame->window(), outcome);
+}
+
+void SetupForm::show_outcome(const SendOutcome& outcome) {
+    if (outcome.kind == OutcomeKind::delivered) {
+        logo_label_->setPixmap(images_.dragon_green_photo);
+    }
+    present_(window(), outcome);
 }
 
 }  // namespace zinth

@@ -3,9 +3,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 #include "provisioning/device_settings.h"
 #include "provisioning/send_outcome.h"
@@ -13,6 +15,7 @@
 
 namespace zinth {
 
+// Runs one send to the device. Called off the GUI thread: it must not touch any widget.
 using SendOperation = std::function<SendOutcome(const DeviceSettings&)>;
 using OutcomePresenter = std::function<void(QWidget* parent, const SendOutcome&)>;
 
@@ -23,18 +26,6 @@ inline constexpr std::string_view masked_glyph = "\uFFE3\uFE43\uFFE3";  // ￣�
 inline constexpr std::string_view shown_glyph = "\u2605\u203F\u2605";   // ★‿★
 inline constexpr char mask_character = '*';
 
-// A label that runs an action when the left button goes down on it.
-class ClickableLabel final : public QLabel {
-  public:
-    ClickableLabel(const QString& text, QWidget* parent, std::function<void()> on_press);
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override;
-
-  private:
-    std::function<void()> on_press_;
-};
-
 QLabel* create_label(const QString& text, QWidget* parent);
 // A themed entry `chars` average characters wide; with `show`, the text is masked by it.
 QLineEdit* create_entry(QWidget* parent, std::optional<QChar> show = std::nullopt, int chars = 30);
@@ -44,29 +35,56 @@ struct FormImages {
     QPixmap dragon_green_photo;
 };
 
-// The widgets of the setup form and what it needs to act. Built once, held by the main window.
-struct SetupForm {
-    QWidget* frame = nullptr;
-    QLabel* logo_label = nullptr;
-    QLabel* banner_label = nullptr;
-    QLineEdit* entry_ssid = nullptr;
-    QWidget* pass_frame = nullptr;
-    QLineEdit* entry_pass = nullptr;
-    ClickableLabel* eye_label = nullptr;
-    QLineEdit* entry_wallet = nullptr;
-    QLineEdit* entry_server = nullptr;
-    OvalButton* send_btn = nullptr;
+// The glyph beside the password: a toggle that shows or hides it. It switches on the press
+// of the left button, on Space while focused, and on its shortcut.
+class RevealToggle final : public QToolButton {
+  public:
+    explicit RevealToggle(QWidget* parent);
 
-    FormImages images;
-    SendOperation send;
-    OutcomePresenter present;
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
-// Builds the form inside `root`; the caller places form.frame.
-void build_setup_form(SetupForm& form, QWidget* root);
+// The form the user works with: the logo, the banner, the four labelled entries, the
+// password's reveal toggle and the send button. Built once, held by the main window.
+class SetupForm final : public QWidget {
+  public:
+    SetupForm(FormImages images, SendOperation send, OutcomePresenter present, QWidget* parent);
 
-void toggle_password(SetupForm& form);
-void send_action(SetupForm& form);
-void show_outcome(SetupForm& form, const SendOutcome& outcome);
+    // The four entries' texts, exactly as typed (the password whether shown or not).
+    DeviceSettings settings() const;
+    // What the send button does: sends the settings and presents the outcome. The send runs
+    // off the GUI thread while the window keeps painting and answering the system, and user
+    // input waits; a request while one is under way is ignored.
+    void request_send();
+    bool busy() const { return busy_; }
+    // Told true when a send starts and false when it has ended.
+    void set_busy_listener(std::function<void(bool busy)> listener);
+
+    void toggle_password();
+    // Turns the logo green for a delivery, then presents the outcome.
+    void show_outcome(const SendOutcome& outcome);
+
+  private:
+    // Sends off the GUI thread. Nothing when the window was closed meanwhile.
+    std::optional<SendOutcome> send_in_background(const DeviceSettings& settings);
+    void set_busy(bool busy);
+    void show_password(bool shown);
+
+    FormImages images_;
+    SendOperation send_;
+    OutcomePresenter present_;
+    std::function<void(bool)> busy_listener_;
+    bool busy_ = false;
+
+    QLabel* logo_label_ = nullptr;
+    QLineEdit* entry_ssid_ = nullptr;
+    QLineEdit* entry_pass_ = nullptr;
+    RevealToggle* eye_label_ = nullptr;
+    QLineEdit* entry_wallet_ = nullptr;
+    QLineEdit* entry_server_ = nullptr;
+    OvalButton* send_btn_ = nullptr;
+};
 
 }  // namespace zinth

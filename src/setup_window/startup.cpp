@@ -1,6 +1,6 @@
 #include "setup_window/startup.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -9,10 +9,23 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "setup_window/style.h"
+#include <cmath>
+
 #include "setup_window/theme.h"
 
 namespace zinth {
+
+namespace {
+
+const QChar kLeftToRightIsolate{0x2066};
+const QChar kRightToLeftIsolate{0x2067};
+const QChar kPopIsolate{0x2069};
+
+QString left_to_right(const QString& text) {
+    return kLeftToRightIsolate + text + kPopIsolate;
+}
+
+}  // namespace
 
 QString resource_base() {
     return QCoreApplication::applicationDirPath();
@@ -26,32 +39,52 @@ QString resource_path(std::string_view relative) {
     return resource_path(resource_base(), relative);
 }
 
-std::variant<QPixmap, QString> load_scaled(const QString& path, int size) {
+QString StartupError::text() const {
+    if (kind == Kind::missing) {
+        return QString::fromUtf8("فایل پیدا نشد: ") + path;
+    }
+    return path + QStringLiteral(": ") + reason;
+}
+
+QString StartupError::dialog_text() const {
+    if (kind == Kind::missing) {
+        return kRightToLeftIsolate + QString::fromUtf8("فایل پیدا نشد: ") + left_to_right(path) +
+               kPopIsolate;
+    }
+    return left_to_right(path) + QStringLiteral(": ") + reason;
+}
+
+std::variant<QPixmap, QString> load_scaled(const QString& path, int size, qreal pixel_ratio) {
     QImageReader reader{path};
     const QImage image = reader.read();
     if (image.isNull()) {
         return reader.errorString();
     }
-    return QPixmap::fromImage(
-        image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // Scaled once to the screen's own pixels, so that it is sharp at 125 % or 200 % too.
+    const int pixels = static_cast<int>(std::lround(size * pixel_ratio));
+    QPixmap scaled = QPixmap::fromImage(
+        image.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    scaled.setDevicePixelRatio(static_cast<qreal>(pixels) / size);
+    return scaled;
 }
 
-std::variant<RunningSetup, QString> start_setup(const QString& base, StartupParts parts) {
-    const QString black = resource_path(base, dragon_black_path);
-    const QString green = resource_path(base, dragon_green_path);
-    const QString splash = resource_path(base, zinth_logo_path);
+std::variant<RunningSetup, StartupError> start_setup(const QString& base, StartupParts parts) {
+    const QString black = QDir::toNativeSeparators(resource_path(base, dragon_black_path));
+    const QString green = QDir::toNativeSeparators(resource_path(base, dragon_green_path));
+    const QString splash = QDir::toNativeSeparators(resource_path(base, zinth_logo_path));
     for (const QString& path : {black, green, splash}) {
         if (!QFileInfo::exists(path)) {
-            return QString::fromUtf8("فایل پیدا نشد: ") + QDir::toNativeSeparators(path);
+            return StartupError{StartupError::Kind::missing, path, {}};
         }
     }
 
+    const qreal pixel_ratio = qApp->devicePixelRatio();
     FormImages images;
     for (auto [path, target] : {std::pair{&black, &images.dragon_black_photo},
                                 std::pair{&green, &images.dragon_green_photo}}) {
-        auto loaded = load_scaled(*path, kLogoSize);
+        auto loaded = load_scaled(*path, kLogoSize, pixel_ratio);
         if (auto* error = std::get_if<QString>(&loaded)) {
-            return *error;
+            return StartupError{StartupError::Kind::undecodable, *path, *error};
         }
         *target = std::get<QPixmap>(std::move(loaded));
     }
@@ -62,9 +95,9 @@ std::variant<RunningSetup, QString> start_setup(const QString& base, StartupPart
     root->setWindowIcon(icon);
     root->hide();
 
-    auto splash_image = load_scaled(splash, kSplashImageSize);
+    auto splash_image = load_scaled(splash, kSplashImageSize, pixel_ratio);
     if (auto* error = std::get_if<QString>(&splash_image)) {
-        return *error;
+        return StartupError{StartupError::Kind::undecodable, splash, *error};
     }
     show_splash(std::get<QPixmap>(splash_image), root.get());
     return RunningSetup{std::move(root)};

@@ -29,8 +29,23 @@ QString resource_base();
 QString resource_path(const QString& base, std::string_view relative);
 QString resource_path(std::string_view relative);
 
-// Decodes a PNG and scales it to exactly size x size. On failure, the reader's error text.
-std::variant<QPixmap, QString> load_scaled(const QString& path, int size);
+// Why start-up stopped: a missing image, or one the image reader could not decode.
+struct StartupError {
+    enum class Kind { missing, undecodable };
+    Kind kind;
+    QString path;    // with the platform's separators
+    QString reason;  // the image reader's words, for an undecodable image
+
+    // For the error stream: "فایل پیدا نشد: " and the path, or the path and the reader's words.
+    QString text() const;
+    // The same for a dialog: the Persian sentence laid out right to left, and the path kept
+    // left to right inside it, by Unicode isolates.
+    QString dialog_text() const;
+};
+
+// Decodes a PNG and scales it to exactly size x size device-independent pixels, drawn at
+// `pixel_ratio` physical pixels to each. On failure, the reader's error text.
+std::variant<QPixmap, QString> load_scaled(const QString& path, int size, qreal pixel_ratio = 1);
 
 struct StartupParts {
     SendOperation send;
@@ -44,8 +59,8 @@ struct RunningSetup {
 
 // Every start-up step short of the event loop: checks the images in order, loads the logos,
 // builds the main window (background, then form), keeps it hidden and shows the splash.
-// When a file is missing or undecodable, returns the error text and no window has been shown.
-std::variant<RunningSetup, QString> start_setup(const QString& base, StartupParts parts);
+// When a file is missing or undecodable, says why, and no window has been shown.
+std::variant<RunningSetup, StartupError> start_setup(const QString& base, StartupParts parts);
 
 // The borderless splash at its fixed place, and the two timers that end it: the first
 // destroys it, the second shows the main window.

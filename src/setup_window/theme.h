@@ -1,10 +1,18 @@
 #pragma once
 
-// The program's black and amber palette, as "#rrggbb" text, and its fonts.
+// The program's black and amber look: the palette as "#rrggbb" text, the fonts, and the few
+// helpers that turn them into Qt's terms.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
 
 #include <string_view>
 
-namespace zinth::theme {
+namespace zinth {
+
+namespace theme {
 
 inline constexpr std::string_view bg_color = "#000000";
 inline constexpr std::string_view fg_color = "#ffcc00";
@@ -21,4 +29,13 @@ inline constexpr int font_small = 12;
 inline constexpr int font_medium = 14;
 inline constexpr int font_large = 20;
 
-}  // namespace zinth::theme
+}  // namespace theme
+
+QString to_qstring(std::string_view text);
+QColor palette_color(std::string_view name);
+// The program's one typeface at the given size.
+QFont theme_font(int points, bool bold = false);
+// Gives a container the window background colour, without touching its children's looks.
+void fill_background(QWidget* widget, std::string_view color);
+
+}  // namespace zinth

@@ -1,21 +1,29 @@
 #include "setup_window/setup_form.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "fake_device/fake_device.h"
-#include "support/test_support.h"
 #include "provisioning/send.h"
+#include "setup_window/main_window.h"
 #include "support/qt_test_support.h"
 #include "support/scripted_random.h"
-#include "setup_window/main_window.h"
+#include "support/test_support.h"
 
 namespace zinth {
 namespace {
+
+using namespace std::chrono_literals;
+using testing::part;
+using testing::wait_until;
 
 QPixmap solid(const char* color) {
     QPixmap p{150, 150};
@@ -23,50 +31,60 @@ QPixmap solid(const char* color) {
     return p;
 }
 
-struct Presented {
-    SendOutcome outcome;
-    bool logo_was_green = false;
-};
-
-// A main window whose sends and message boxes the test controls.
+// A main window whose sends and message boxes the test controls. The send runs off the GUI
+// thread, so it only records and answers.
 struct FormFixture {
+    std::mutex mutex;
     std::vector<DeviceSettings> sent;
-    std::vector<Presented> presented;
     std::vector<SendOutcome> answers;  // what the next sends return, in order
+    std::vector<SendOutcome> presented;
+    std::vector<bool> logo_green_when_presented;
     std::unique_ptr<MainWindow> root;
 
     FormFixture() {
         root = std::make_unique<MainWindow>(
             FormImages{solid("#101010"), solid("#00ff00")},
             [this](const DeviceSettings& s) {
+                const std::lock_guard lock{mutex};
                 sent.push_back(s);
                 SendOutcome next = answers.front();
                 answers.erase(answers.begin());
                 return next;
             },
             [this](QWidget*, const SendOutcome& o) {
-                presented.push_back({o, logo_is_green()});
+                presented.push_back(o);
+                logo_green_when_presented.push_back(logo_is_green());
             },
             std::make_unique<testing::ScriptedRandom>());
     }
 
-    SetupForm& form() { return root->form(); }
-    bool logo_is_green() {
-        return form().logo_label->pixmap().toImage().pixelColor(5, 5) == QColor("#00ff00");
+    SetupForm* form() const { return root->form(); }
+    template <typename Widget = QLineEdit>
+    Widget* get(const char* name) const {
+        return part<Widget>(form(), name);
+    }
+    bool logo_is_green() const {
+        return get<QLabel>("logo_label")->pixmap().toImage().pixelColor(5, 5) == QColor("#00ff00");
     }
     void fill(const QString& ssid, const QString& pass, const QString& wallet,
-              const QString& server) {
-        form().entry_ssid->setText(ssid);
-        form().entry_pass->setText(pass);
-        form().entry_wallet->setText(wallet);
-        form().entry_server->setText(server);
+              const QString& server) const {
+        get("entry_ssid")->setText(ssid);
+        get("entry_pass")->setText(pass);
+        get("entry_wallet")->setText(wallet);
+        get("entry_server")->setText(server);
     }
-    void press_send() { QTest::mousePress(form().send_btn, Qt::LeftButton, {}, QPoint{65, 30}); }
+    void press_send() const {
+        QTest::mousePress(get<OvalButton>("send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+    }
+    void show() const {
+        root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    }
 };
 
 TEST(SetupForm, StacksTheElementsWithTheirTextsAndLooks) {
     FormFixture f;
-    auto* column = qobject_cast<QVBoxLayout*>(f.form().frame->layout());
+    auto* column = qobject_cast<QVBoxLayout*>(f.form()->layout());
     ASSERT_NE(column, nullptr);
     std::vector<QWidget*> order;
     std::vector<int> gaps;
@@ -82,13 +100,14 @@ TEST(SetupForm, StacksTheElementsWithTheirTextsAndLooks) {
         }
     }
     ASSERT_EQ(order.size(), 11U);
-    EXPECT_EQ(order[0], f.form().logo_label);
-    EXPECT_EQ(order[1], f.form().banner_label);
-    EXPECT_EQ(order[3], f.form().entry_ssid);
-    EXPECT_EQ(order[5], f.form().pass_frame);
-    EXPECT_EQ(order[7], f.form().entry_wallet);
-    EXPECT_EQ(order[9], f.form().entry_server);
-    EXPECT_EQ(order[10], f.form().send_btn);
+    const char* names[] = {"logo_label", "banner_label", nullptr, "entry_ssid", nullptr,
+                           "pass_frame", nullptr, "entry_wallet", nullptr, "entry_server",
+                           "send_btn"};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (names[i] != nullptr) {
+            EXPECT_EQ(order[i]->objectName(), QString::fromLatin1(names[i])) << i;
+        }
+    }
     // margins above and below each element, added where two meet
     EXPECT_EQ(gaps, (std::vector<int>{10, 20, 10, 5, 5, 5, 5, 5, 5, 5, 25}));
 
@@ -101,63 +120,135 @@ TEST(SetupForm, StacksTheElementsWithTheirTextsAndLooks) {
         EXPECT_EQ(label->font().family(), QStringLiteral("Arial"));
         EXPECT_EQ(label->font().pointSize(), 12);
     }
-    EXPECT_EQ(f.form().banner_label->text(), QString::fromUtf8("\U0001FA99 ZINTH COIN"));
-    EXPECT_EQ(f.form().banner_label->font().pointSize(), 20);
-    EXPECT_TRUE(f.form().banner_label->font().bold());
-    EXPECT_EQ(f.form().eye_label->text(), QString::fromUtf8("￣﹃￣"));
-    EXPECT_EQ(f.form().eye_label->font().pointSize(), 14);
-    EXPECT_EQ(f.form().eye_label->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(f.form().send_btn->text(), QStringLiteral("Send to device"));
-    EXPECT_EQ(f.form().logo_label->pixmap().size(), QSize(150, 150));
+    auto* banner = f.get<QLabel>("banner_label");
+    EXPECT_EQ(banner->text(), QString::fromUtf8("\U0001FA99 ZINTH COIN"));
+    EXPECT_EQ(banner->font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(banner->font().pointSize(), 20);
+    EXPECT_TRUE(banner->font().bold());
+    auto* eye = f.get<QToolButton>("eye_label");
+    EXPECT_EQ(eye->text(), QString::fromUtf8("￣﹃￣"));
+    EXPECT_EQ(eye->font().pointSize(), 14);
+    EXPECT_EQ(eye->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(f.get<OvalButton>("send_btn")->text(), QStringLiteral("Send to device"));
+    EXPECT_EQ(f.get<QLabel>("logo_label")->pixmap().size(), QSize(150, 150));
     EXPECT_EQ(f.root->windowTitle(), QStringLiteral("ZINTH Device Setup"));
     EXPECT_EQ(f.root->size(), QSize(500, 500));
 
     // Entries are 30 average characters wide, the password entry 24.
-    const int ssid = f.form().entry_ssid->width();
-    EXPECT_EQ(f.form().entry_wallet->width(), ssid);
-    EXPECT_EQ(f.form().entry_server->width(), ssid);
-    const int char_width = f.form().entry_ssid->fontMetrics().averageCharWidth();
-    EXPECT_EQ(ssid - f.form().entry_pass->width(), 6 * char_width);
+    const int ssid = f.get("entry_ssid")->width();
+    EXPECT_EQ(f.get("entry_wallet")->width(), ssid);
+    EXPECT_EQ(f.get("entry_server")->width(), ssid);
+    const int char_width = f.get("entry_ssid")->fontMetrics().averageCharWidth();
+    EXPECT_EQ(ssid - f.get("entry_pass")->width(), 6 * char_width);
     EXPECT_GE(ssid, 30 * char_width);
 }
 
-TEST(SetupForm, EntriesShowWhiteTextOnDarkWithAnAmberBorder) {
+// What a user sees of the colours: rendered pixels, not the style sheet's words.
+TEST(SetupForm, ShowsTheBannerLabelsAndEntriesInTheirColours) {
     FormFixture f;
-    f.root->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.root.get()));
-    const QImage entry = testing::grab(f.form().entry_ssid);
+    f.show();
+    const QImage entry = testing::grab(f.get("entry_ssid"));
     EXPECT_EQ(entry.pixelColor(0, entry.height() / 2), QColor("#ffcc00"));
     EXPECT_EQ(entry.pixelColor(1, entry.height() / 2), QColor("#ffcc00"));
     EXPECT_EQ(entry.pixelColor(entry.width() / 2, entry.height() / 2), QColor("#1a1a1a"));
-    EXPECT_EQ(f.form().entry_ssid->palette().color(QPalette::Text), QColor("white"));
+    EXPECT_EQ(f.get("entry_ssid")->palette().color(QPalette::Text), QColor("white"));
+
+    // Text on black: its solid strokes show the text's colour itself, its thin strokes a
+    // darker shade of it.
+    EXPECT_EQ(testing::dominant_ink(testing::grab(f.get<QLabel>("banner_label")), true),
+              QColor("#ff9900"))
+        << "the banner's letters (the emoji before them has colours of its own)";
+    EXPECT_TRUE(testing::is_shade_of(testing::brightest(testing::grab(f.get<QToolButton>("eye_label"))),
+                                     QColor("#ffcc00")));
+    auto* ssid_label = f.form()->findChildren<QLabel*>().at(2);
+    ASSERT_EQ(ssid_label->text(), QStringLiteral("SSID :"));
+    EXPECT_TRUE(testing::is_shade_of(testing::brightest(testing::grab(ssid_label)), QColor("#ffcc00")));
+    EXPECT_EQ(testing::grab(ssid_label).pixelColor(0, 0), QColor("#000000"));
 }
 
-TEST(SetupForm, MasksThePasswordWithStarsAndTogglesIt) {
+TEST(SetupForm, MasksThePasswordWithStarsAndTogglesItOnThePress) {
     FormFixture f;
-    f.form().entry_pass->setText(QStringLiteral("p@ss"));
-    EXPECT_EQ(f.form().entry_pass->displayText(), QStringLiteral("****"));
+    auto* pass = f.get("entry_pass");
+    auto* eye = f.get<QToolButton>("eye_label");
+    pass->setText(QStringLiteral("p@ss"));
+    EXPECT_EQ(pass->displayText(), QStringLiteral("****"));
 
-    QTest::mousePress(f.form().eye_label, Qt::LeftButton);
-    EXPECT_EQ(f.form().entry_pass->displayText(), QStringLiteral("p@ss"));
-    EXPECT_EQ(f.form().eye_label->text(), QString::fromUtf8("★‿★"));
+    QTest::mousePress(eye, Qt::LeftButton);
+    EXPECT_EQ(pass->displayText(), QStringLiteral("p@ss")) << "on the press, before any release";
+    EXPECT_EQ(eye->text(), QString::fromUtf8("★‿★"));
+    EXPECT_EQ(eye->accessibleName(), QStringLiteral("Hide password"));
+    QTest::mouseRelease(eye, Qt::LeftButton);
+    EXPECT_EQ(pass->displayText(), QStringLiteral("p@ss")) << "the release changes nothing";
 
-    QTest::mousePress(f.form().eye_label, Qt::LeftButton);
-    EXPECT_EQ(f.form().entry_pass->displayText(), QStringLiteral("****"));
-    EXPECT_EQ(f.form().eye_label->text(), QString::fromUtf8("￣﹃￣"));
-    EXPECT_EQ(f.form().entry_pass->text(), QStringLiteral("p@ss"));
+    QTest::mousePress(eye, Qt::LeftButton);
+    EXPECT_EQ(pass->displayText(), QStringLiteral("****"));
+    EXPECT_EQ(eye->text(), QString::fromUtf8("￣﹃￣"));
+    EXPECT_EQ(eye->accessibleName(), QStringLiteral("Show password"));
+    EXPECT_EQ(pass->text(), QStringLiteral("p@ss"));
 }
 
-TEST(SetupForm, TabWalksTheFourEntriesInOrder) {
+TEST(SetupForm, TheRevealToggleAnswersTheKeyboardAndNamesItsShortcut) {
     FormFixture f;
-    f.root->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(f.root.get()));
-    f.form().entry_ssid->setFocus();
-    const std::vector<QWidget*> expected{f.form().entry_pass, f.form().entry_wallet,
-                                         f.form().entry_server};
+    f.show();
+    auto* pass = f.get("entry_pass");
+    auto* eye = f.get<QToolButton>("eye_label");
+    pass->setText(QStringLiteral("abc"));
+    pass->setFocus();
+    EXPECT_TRUE(eye->toolTip().contains(QStringLiteral("Alt+P"))) << eye->toolTip().toStdString();
+
+    QTest::keyClick(pass, Qt::Key_P, Qt::AltModifier);
+    ASSERT_TRUE(wait_until([&] { return pass->displayText() == QStringLiteral("abc"); }));
+    EXPECT_EQ(QApplication::focusWidget(), pass) << "the shortcut leaves the focus where it is";
+
+    eye->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(eye, Qt::Key_Space);
+    EXPECT_EQ(pass->displayText(), QStringLiteral("***"));
+
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(eye);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->state().checkable);
+    EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("Show password"));
+}
+
+TEST(SetupForm, TabWalksTheEntriesThenTheButtonThenTheToggle) {
+    FormFixture f;
+    f.show();
+    f.get("entry_ssid")->setFocus();
+    const std::vector<QWidget*> expected{f.get("entry_pass"), f.get("entry_wallet"),
+                                         f.get("entry_server"), f.get<OvalButton>("send_btn"),
+                                         f.get<QToolButton>("eye_label"), f.get("entry_ssid")};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next);
     }
+}
+
+TEST(SetupForm, TheKeyboardAndAScreenReaderCanSend) {
+    FormFixture f;
+    f.answers.assign(4, missing_fields_outcome());
+    f.show();
+    auto* button = f.get<OvalButton>("send_btn");
+
+    QTest::keyClick(f.get("entry_wallet"), Qt::Key_Return);
+    EXPECT_EQ(f.presented.size(), 1U) << "Enter in an entry";
+
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyPress(button, Qt::Key_Space);
+    EXPECT_EQ(f.presented.size(), 2U) << "Space on the button, on the press";
+    QTest::keyRelease(button, Qt::Key_Space);
+    EXPECT_EQ(f.presented.size(), 2U);
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(f.presented.size(), 3U) << "Enter on the button";
+
+    QAccessibleInterface* push = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->role(), QAccessible::Button);
+    EXPECT_EQ(push->text(QAccessible::Name), QStringLiteral("Send to device"));
+    ASSERT_NE(push->actionInterface(), nullptr);
+    ASSERT_TRUE(push->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    push->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(f.presented.size(), 4U) << "a screen reader's press";
 }
 
 TEST(SetupForm, SendsTheTypedValuesAndTurnsTheLogoGreenBeforeTheSuccessBox) {
@@ -165,64 +256,185 @@ TEST(SetupForm, SendsTheTypedValuesAndTurnsTheLogoGreenBeforeTheSuccessBox) {
     f.answers = {delivered_outcome(), device_not_found_outcome(), delivered_outcome()};
     const QString password = QString::fromUtf8(" p&=+% ü ");
     f.fill(QStringLiteral(" Home "), password, QStringLiteral("w1"), QStringLiteral("http://s"));
-    f.form().entry_server->setFocus();
     EXPECT_FALSE(f.logo_is_green());
 
     f.press_send();
     ASSERT_EQ(f.sent.size(), 1U);
     EXPECT_EQ(f.sent[0], (DeviceSettings{" Home ", password.toStdString(), "w1", "http://s"}));
+    EXPECT_EQ(f.form()->settings(), f.sent[0]);
     ASSERT_EQ(f.presented.size(), 1U);
-    EXPECT_EQ(f.presented[0].outcome, delivered_outcome());
-    EXPECT_TRUE(f.presented[0].logo_was_green);
+    EXPECT_EQ(f.presented[0], delivered_outcome());
+    EXPECT_TRUE(f.logo_green_when_presented[0]);
 
     f.press_send();  // a failure after a success leaves the logo green
     ASSERT_EQ(f.presented.size(), 2U);
-    EXPECT_EQ(f.presented[1].outcome.kind, OutcomeKind::device_not_found);
+    EXPECT_EQ(f.presented[1].kind, OutcomeKind::device_not_found);
     EXPECT_TRUE(f.logo_is_green());
 
-    QTest::mousePress(f.form().eye_label, Qt::LeftButton);  // shown or masked, sent in full
+    f.form()->toggle_password();  // shown or masked, sent in full
     f.press_send();
+    ASSERT_EQ(f.sent.size(), 3U);
     EXPECT_EQ(f.sent[2].password, password.toStdString());
-    EXPECT_EQ(f.form().entry_ssid->text(), QStringLiteral(" Home ")) << "entries are kept";
-    EXPECT_EQ(f.form().entry_pass->text(), password);
 }
 
-TEST(SetupForm, ShowsTheWaitCursorOnlyWhileSending) {
+// Every kind of outcome leaves the form as it was: the four texts, the focus, and the black
+// logo for all but a delivery.
+struct OutcomeCase {
+    const char* name;
+    SendOutcome outcome;
+    bool turns_green;
+    friend void PrintTo(const OutcomeCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class AfterAnOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(AfterAnOutcome, TheEntriesAndTheFocusStayAndOnlyADeliveryTurnsTheLogoGreen) {
     FormFixture f;
-    std::optional<Qt::CursorShape> during;
-    f.form().send = [&](const DeviceSettings&) {
-        if (QApplication::overrideCursor() != nullptr) {
-            during = QApplication::overrideCursor()->shape();
-        }
-        return missing_fields_outcome();
-    };
+    f.answers = {GetParam().outcome};
+    f.show();
+    f.fill(QStringLiteral("s"), QStringLiteral("p"), QStringLiteral("w"), QStringLiteral("u"));
+    f.get("entry_wallet")->setFocus();
+    ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == f.get("entry_wallet"); }));
+
     f.press_send();
-    EXPECT_EQ(during, Qt::WaitCursor);
+    ASSERT_EQ(f.presented.size(), 1U);
+    EXPECT_EQ(f.logo_is_green(), GetParam().turns_green);
+    EXPECT_EQ(f.form()->settings(), (DeviceSettings{"s", "p", "w", "u"}));
+    EXPECT_EQ(QApplication::focusWidget(), f.get("entry_wallet"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AfterAnOutcome,
+    ::testing::Values(OutcomeCase{"missing_fields", missing_fields_outcome(), false},
+                      OutcomeCase{"device_not_found", device_not_found_outcome(), false},
+                      OutcomeCase{"delivered", delivered_outcome(), true},
+                      OutcomeCase{"device_refused", device_refused_outcome(500), false},
+                      OutcomeCase{"connection_failed", connection_failed_outcome("reset"), false}),
+    testing::RowName{});
+
+// A main window with the given send and a presenter that records what it is given.
+struct RecordingWindow {
+    std::vector<SendOutcome> presented;
+    MainWindow root;
+
+    explicit RecordingWindow(SendOperation send)
+        : root{FormImages{solid("#101010"), solid("#00ff00")}, std::move(send),
+               [this](QWidget*, const SendOutcome& o) { presented.push_back(o); },
+               std::make_unique<testing::ScriptedRandom>()} {}
+    SetupForm* form() { return root.form(); }
+    void press_send() {
+        QTest::mousePress(part<OvalButton>(form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+    }
+};
+
+// A device that takes 3 s to answer: the window keeps painting and its timers keep running,
+// the dots stand still, the wait cursor shows, input waits, and one POST is all it gets.
+TEST(SetupForm, ASlowSendLeavesTheWindowAnsweringAndStartsNoSecondSend) {
+    fake::FakeUdpResponder udp;
+    fake::FakeHttpServer http;
+    http.set_behaviour("/connect", fake::answer_after(3000ms));
+    const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
+    RecordingWindow w{[endpoints](const DeviceSettings& s) { return send_to_device(s, endpoints); }};
+    w.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.root));
+    for (const char* name : {"entry_ssid", "entry_pass", "entry_wallet", "entry_server"}) {
+        part<QLineEdit>(w.form(), name)->setText(QStringLiteral("x"));
+    }
+
+    // A widget that counts its paints: the window still repaints while the send runs.
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            *count += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter{&paints};
+    auto* banner = part<QLabel>(w.form(), "banner_label");
+    banner->installEventFilter(&counter);
+
+    int ticks_seen = 0;
+    bool busy_seen = false;
+    bool paused_seen = false;
+    std::optional<Qt::CursorShape> cursor;
+    std::vector<Box> positions;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        ++ticks_seen;
+        busy_seen = busy_seen || w.form()->busy();
+        paused_seen = paused_seen || w.root.canvas()->paused();
+        if (QApplication::overrideCursor() != nullptr) {
+            cursor = QApplication::overrideCursor()->shape();
+        }
+        positions.push_back(w.root.canvas()->field().dots().front().dot);
+        banner->update();
+        // A second press while the first send runs, straight to the button.
+        w.press_send();
+    });
+    during.start(200);
+
+    const auto start = testing::Clock::now();
+    w.press_send();
+    const double took = testing::seconds_since(start);
+    during.stop();
+    banner->removeEventFilter(&counter);
+
+    EXPECT_GT(took, 2.9);
+    EXPECT_GE(ticks_seen, 10) << "the GUI thread's timers ran during the send";
+    EXPECT_GE(paints, 10) << "and its paints";
+    EXPECT_TRUE(busy_seen);
+    EXPECT_TRUE(paused_seen);
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.front(), positions.back()) << "the dots stand still";
+    EXPECT_EQ(http.requests().size(), 1U) << "exactly one POST";
+    ASSERT_EQ(w.presented.size(), 1U);
+    EXPECT_EQ(w.presented[0].kind, OutcomeKind::delivered);
+    EXPECT_FALSE(w.form()->busy());
+    EXPECT_FALSE(w.root.canvas()->paused());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(SetupForm, ClosingTheWindowDuringASendShowsNoBoxAfterIt) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    RecordingWindow w{[released](const DeviceSettings&) {
+        released.wait();
+        return delivered_outcome();
+    }};
+    w.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.root));
+    QTimer::singleShot(100, [&] {
+        w.root.close();
+        release.set_value();
+    });
+    w.press_send();
+    EXPECT_FALSE(w.root.isVisible());
+    EXPECT_TRUE(w.presented.empty());
+    EXPECT_FALSE(w.form()->busy());
 }
 
 TEST(SetupForm, EmptyFieldsShowTheRealErrorBoxAtOnce) {
     fake::FakeUdpResponder device;
     fake::FakeHttpServer http;
     const auto endpoints = fake::loopback_endpoints(device.port(), http.port());
-    FormFixture f;
-    f.form().send = [&](const DeviceSettings& s) { return send_to_device(s, endpoints); };
-    f.form().present = present_in_message_box;
-    f.root->show();
+    MainWindow root{FormImages{solid("#101010"), solid("#00ff00")},
+                    [endpoints](const DeviceSettings& s) { return send_to_device(s, endpoints); },
+                    present_in_message_box, std::make_unique<testing::ScriptedRandom>()};
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
 
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+    testing::when_box_shows([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
-        box->accept();
     });
     const auto start = testing::Clock::now();
-    f.press_send();
+    QTest::mousePress(part<OvalButton>(root.form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
     EXPECT_LT(testing::seconds_since(start), 0.5);
     EXPECT_EQ(title, QStringLiteral("Error"));
     EXPECT_EQ(text, QStringLiteral("Please fill in all fields"));
@@ -235,12 +447,9 @@ TEST(SetupForm, TheRealSuccessBoxIsAnInformationBox) {
     f.root->show();
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString text;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+    testing::when_box_shows([&](QMessageBox* box) {
         icon = box->icon();
         text = box->text();
-        box->accept();
     });
     present_in_message_box(f.root.get(), delivered_outcome());
     EXPECT_EQ(icon, QMessageBox::Information);
@@ -251,17 +460,17 @@ TEST(SetupForm, StaysCentredAtItsNaturalSizeWhenTheWindowIsResized) {
     FormFixture f;
     f.root->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f.root.get()));
-    const QSize natural = f.form().frame->sizeHint();
+    const QSize natural = f.form()->sizeHint();
     for (const QSize size : {QSize{800, 700}, QSize{1920, 1080}, QSize{240, 257}}) {
         f.root->resize(size);
-        ASSERT_TRUE(testing::wait_until([&] { return f.root->size() == size; }));
-        const QRect frame = f.form().frame->geometry();
+        ASSERT_TRUE(wait_until([&] { return f.root->size() == size; }));
+        const QRect frame = f.form()->geometry();
         EXPECT_EQ(frame.size(), natural) << size.width();
         EXPECT_LE(std::abs(frame.center().x() - f.root->rect().center().x()), 1);
         EXPECT_LE(std::abs(frame.center().y() - f.root->rect().center().y()), 1);
         EXPECT_EQ(f.root->canvas()->geometry(), f.root->rect());
     }
-    EXPECT_LT(f.form().frame->geometry().x(), 0) << "a small window cuts the form off";
+    EXPECT_LT(f.form()->geometry().x(), 0) << "a small window cuts the form off";
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ bool any_window_visible() {
     return false;
 }
 
+QString error_text(const std::variant<RunningSetup, StartupError>& result) {
+    const auto* error = std::get_if<StartupError>(&result);
+    return error != nullptr ? error->text() : QString{};
+}
+
 QString missing(const ResourceDir& r, std::string_view relative) {
     return QString::fromUtf8("فایل پیدا نشد: ") + QDir::toNativeSeparators(r.path(relative));
 }
@@ -66,8 +71,8 @@ TEST(Startup, StopsAtTheFirstMissingImageInOrderBeforeAnyWindow) {
         {&none, dragon_black_path}, {&no_green, dragon_green_path}, {&no_splash, zinth_logo_path}};
     for (const auto& [resources, first_missing] : cases) {
         auto result = start_setup(resources->dir.path(), quiet_parts());
-        ASSERT_TRUE(std::holds_alternative<QString>(result));
-        EXPECT_EQ(std::get<QString>(result), missing(*resources, first_missing));
+        ASSERT_TRUE(std::holds_alternative<StartupError>(result));
+        EXPECT_EQ(error_text(result), missing(*resources, first_missing));
         EXPECT_FALSE(any_window_visible());
     }
 }
@@ -77,10 +82,12 @@ TEST(Startup, StopsOnAnUndecodableImageWithTheReadersError) {
         ResourceDir resources{dragon_black_path, dragon_green_path, zinth_logo_path};
         resources.write(broken, "this is not a PNG");
         auto result = start_setup(resources.dir.path(), quiet_parts());
-        ASSERT_TRUE(std::holds_alternative<QString>(result));
-        const QString error = std::get<QString>(result);
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_FALSE(error.startsWith(QString::fromUtf8("فایل"))) << error.toStdString();
+        ASSERT_TRUE(std::holds_alternative<StartupError>(result));
+        // The file first, then the reader's own words.
+        const QString prefix = QDir::toNativeSeparators(resources.path(broken)) + QStringLiteral(": ");
+        const QString error = error_text(result);
+        EXPECT_TRUE(error.startsWith(prefix)) << error.toStdString();
+        EXPECT_GT(error.size(), prefix.size());
         EXPECT_FALSE(any_window_visible());
         QApplication::processEvents();
         EXPECT_FALSE(any_window_visible()) << "nothing is left to show later";

@@ -1,5 +1,3 @@
-#include "setup_window/style.h"
-
 #include "setup_window/theme.h"
 
 #include <QPalette>
@@ -19,10 +17,6 @@ QFont theme_font(int points, bool bold) {
     font.setStyleHint(QFont::SansSerif);  // where Arial is missing, its metric twin or kin
     return font;
 }
-
-}  // namespace zinth
-
-namespace zinth {
 
 void fill_background(QWidget* widget, std::string_view color) {
     QPalette palette = widget->palette();
