@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# End to end on a private network: the real zinth-setup, under its own X server, on one side
-# of a veth link; zinth-device-sim on the other, at the device's access-point address. Two
-# network namespaces made here keep every packet, the broadcast included, off the machine's
-# own network. Needs root; without it the test is skipped (exit 77).
+# End to end on a private network: the real setup tool, under its own X server, on one side
+# of a veth link; the device simulator on the other, at the device's access-point address.
+# Two network namespaces made here keep every packet, the broadcast included, off the
+# machine's own network. Needs root; without it the test is skipped (exit 77).
+#
+#   private_network_e2e.sh SETUP_BINARY SIM_BINARY     the Linux programs
+#   private_network_e2e.sh --windows ZIP SIM_EXE       zinth-setup.exe from the release zip and
+#                                                      the simulator's .exe, both under wine
+#                                                      (WINEPREFIX: a prepared prefix to copy)
 set -euo pipefail
 
-setup_bin=$1
-sim_bin=$2
+windows=false
+if [ "${1:-}" = "--windows" ]; then
+    windows=true
+    shift
+fi
+setup_arg=$1
+sim_arg=$2
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: building private network namespaces needs root"
     exit 77
 fi
-for tool in ip Xvfb xdotool xdpyinfo xmodmap import convert tesseract bc; do
+tools=(ip Xvfb xdotool xdpyinfo xmodmap import convert tesseract bc)
+$windows && tools+=(wine wineserver xclip)
+for tool in "${tools[@]}"; do
     if ! command -v "$tool" >/dev/null; then
-        echo "SKIPPED: $tool is not installed (scripts/install-deps installs it)"
+        echo "SKIPPED: $tool is not installed (scripts/install-deps test installs it)"
         exit 77
     fi
 done
@@ -55,6 +67,39 @@ private_network_up "$tag"
 
 in_pc() { ip netns exec "$pc_ns" env DISPLAY="$display" "$@"; }
 
+if $windows; then
+    : "${WINEPREFIX:?the Windows run needs WINEPREFIX, a prepared prefix}"
+    mkdir -p "$work/zip"
+    (cd "$work/zip" && cmake -E tar xf "$setup_arg")
+    setup_exe=$(find "$work/zip" -name zinth-setup.exe | head -n 1)
+    [ -n "$setup_exe" ] || fail "no zinth-setup.exe in $setup_arg"
+    echo "from $(basename "$setup_arg"): $(cd "$work/zip" && find . -type f | sort | tr '\n' ' ')"
+
+    # Wine makes its sockets in its server process: each side gets a prefix and a server of
+    # its own, started inside its namespace, so that no socket can belong to the machine's
+    # own network. Checked before anything is sent.
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    start_wineserver() {
+        local ns=$1 prefix=$2 pid
+        cp -a "$WINEPREFIX" "$prefix"
+        rm -f "$prefix/.zinth-ready"
+        ip netns exec "$ns" env WINEPREFIX="$prefix" wineserver --foreground --persistent=300 \
+            >/dev/null 2>&1 &
+        pid=$!
+        pids+=("$pid")
+        sleep 0.5
+        [ "$(readlink "/proc/$pid/ns/net")" = "$(ip netns exec "$ns" readlink /proc/self/ns/net)" ] ||
+            fail "the wine server for $prefix is not in $ns"
+    }
+    start_wineserver "$pc_ns" "$work/pc-prefix"
+    start_wineserver "$dev_ns" "$work/dev-prefix"
+    tool_cmd=(env WINEPREFIX="$work/pc-prefix" wine "$setup_exe")
+    sim_cmd=(env WINEPREFIX="$work/dev-prefix" wine "$sim_arg")
+else
+    tool_cmd=("$setup_arg")
+    sim_cmd=("$sim_arg")
+fi
+
 ip netns exec "$pc_ns" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do in_pc xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -64,27 +109,36 @@ in_pc xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 in_pc xmodmap -e "keycode 250 = udiaeresis Udiaeresis"
 
 start_sim() {
-    ip netns exec "$dev_ns" "$sim_bin" --show-password "$@" >"$work/sim.log" 2>&1 &
+    # Started directly, not through a shell function, so that its pid is the simulator's own.
+    ip netns exec "$dev_ns" "${sim_cmd[@]}" --show-password "$@" >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 50); do grep -q "discovery on" "$work/sim.log" && return; sleep 0.1; done
+    for _ in $(seq 150); do grep -q "discovery on" "$work/sim.log" && return; sleep 0.1; done
     fail "the simulator did not start"
 }
 
 stop_sim() {
     [ -z "$sim_pid" ] && return
     kill -INT "$sim_pid"
-    wait "$sim_pid" || fail "the simulator did not stop cleanly on Ctrl-C"
+    if $windows; then
+        # wine ends the console program on the signal without a word of its own
+        wait "$sim_pid" || true
+    else
+        wait "$sim_pid" || fail "the simulator did not stop cleanly on Ctrl-C"
+        grep -q "zinth-device-sim: stopped" "$work/sim.log" || fail "the simulator did not say it stopped"
+    fi
     sim_pid=""
-    grep -q "zinth-device-sim: stopped" "$work/sim.log" || fail "the simulator did not say it stopped"
 }
 
 # The tool, with its window enlarged so the whole form shows; the form sits at the centre.
-in_pc env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$setup_bin" >"$work/tool.log" 2>&1 &
-pids+=($!)
-window=$(in_pc timeout 10 xdotool search --sync --onlyvisible --name '^ZINTH Device Setup$' | head -n 1) ||
+in_pc env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "${tool_cmd[@]}" >"$work/tool.log" 2>&1 &
+tool_pid=$!
+pids+=("$tool_pid")
+window=$(in_pc timeout 40 xdotool search --sync --onlyvisible --name '^ZINTH Device Setup$' | head -n 1) ||
     fail "the main window did not appear"
-in_pc xdotool windowsize --sync "$window" 700 800
-sleep 0.5
+in_pc xdotool windowsize --sync "$window" 700 800 || true
+sleep 1
+geometry=$(in_pc xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$geometry" = "700x800" ] || fail "the window is $geometry, not 700x800"
 cx=350
 cy=400
 
@@ -103,20 +157,32 @@ type_values() {
     in_pc xdotool type --delay 15 "http://pool.example/api"
 }
 
+# The box's words: on Windows exactly as the box copies them with Ctrl+C, on Linux by OCR.
+read_box_text() {
+    local box=$1
+    if $windows; then
+        in_pc xdotool windowfocus --sync "$box" key --window "$box" ctrl+c
+        sleep 0.5
+        box_text=$(in_pc xclip -o -selection clipboard 2>/dev/null | tr -d '\r' | sed -n 4p)
+    else
+        in_pc import -window "$box" "$work/box.png"
+        convert "$work/box.png" -resize 300% "$work/box-large.png"
+        box_text=$(tesseract "$work/box-large.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' ')
+    fi
+}
+
 # Presses "Send to device", waits for the message box and sets: box_title, box_text, took.
 send_and_read_box() {
     local start end box
     start=$(date +%s.%N)
     in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
-    box=$(in_pc timeout 15 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
+    box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
         fail "no message box appeared"
     end=$(date +%s.%N)
     took=$(echo "$end - $start" | bc)
     sleep 0.3
     box_title=$(in_pc xdotool getwindowname "$box")
-    in_pc import -window "$box" "$work/box.png"
-    convert "$work/box.png" -resize 300% "$work/box-large.png"
-    box_text=$(tesseract "$work/box-large.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' ')
+    read_box_text "$box"
     in_pc import -window "$window" "$work/main.png"
     in_pc xdotool windowfocus --sync "$box" key Return
     sleep 0.3
@@ -144,6 +210,10 @@ start_sim
 type_values
 send_and_read_box
 [ "$box_title" = "Successful" ] || fail "expected the Successful box"
+if $windows; then
+    [ "$box_text" = "The information has been sent and the device will be reset." ] ||
+        fail "the success box's text is not exact"
+fi
 expect_text "The information has been sent"
 logo_is_green || fail "the logo did not turn green"
 grep -qF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log" || fail "no POST reached the device"
@@ -167,6 +237,10 @@ stop_sim
 echo "case 3: no device at all"
 send_and_read_box
 [ "$box_title" = "Error" ] || fail "expected the Error box"
+if $windows; then
+    [ "$box_text" = "Device not found. Make sure you are connected to ZINTH's Wi-Fi." ] ||
+        fail "the not-found box's text is not exact"
+fi
 expect_text "Device not found"
 [ "$(echo "$took < 3.5" | bc)" -eq 1 ] || fail "giving up took ${took}s, more than the discovery time-outs"
 [ "$(echo "$took > 0.9" | bc)" -eq 1 ] || fail "gave up after ${took}s, before the broadcast wait"
@@ -178,4 +252,18 @@ send_and_read_box
 expect_text "Device response: 500"
 stop_sim
 
-echo "4 passed, 0 failed"
+echo "case 5: closing the window ends the program with success"
+in_pc python3 "$(dirname "$0")/../support/close_window.py" "$window"
+for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$tool_pid" 2>/dev/null && fail "the program did not end when its window was closed"
+set +e
+wait "$tool_pid"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+if grep -qE 'Sanitizer|runtime error:' "$work/tool.log"; then
+    fail "a sanitizer reported something"
+fi
+echo "  exit status 0, no sanitizer report"
+
+echo "5 passed, 0 failed"

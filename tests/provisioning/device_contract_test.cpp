@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& a) { reply_after(a, 1400ms, false); }},
         ContractCase{"fallback_get_root_on_port_80", "127.0.9.4", true,
                      fallback_probe_is_get_root_on_port_80},
-        ContractCase{"post_form_to_connect_on_port_80", "127.0.9.5", true,
+        // 127.0.0.1: wine reports every loopback reply as from there, and the POST goes to
+        // the address the reply came from.
+        ContractCase{"post_form_to_connect_on_port_80", "127.0.0.1", true,
                      settings_are_a_form_post_to_connect}),
     testing::RowName{});
 

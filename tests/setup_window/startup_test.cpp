@@ -130,22 +130,12 @@ TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsThenTheMainWindow) {
     EXPECT_EQ(root->size(), QSize(500, 500));
 }
 
-TEST(Startup, TheProgramEndsWithSuccessWhenTheMainWindowCloses) {
-    const ResourceDir resources{dragon_black_path, dragon_green_path, zinth_logo_path};
-    auto result = start_setup(resources.dir.path(), quiet_parts());
-    ASSERT_TRUE(std::holds_alternative<RunningSetup>(result));
-    MainWindow* root = std::get<RunningSetup>(result).root.get();
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [root] {
-        if (root->isVisible())
-            root->close();
-    });
-    closer.start(50);
-    EXPECT_EQ(QApplication::exec(), 0);
-}
-
 // The real program, copied beside a resource folder: status and error text as a user sees.
 TEST(Startup, TheProgramReportsAMissingImageAndFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the program shows the error in a box; the test of the real "
+                    ".exe under wine reads it";
+#endif
     const ResourceDir resources{dragon_green_path, zinth_logo_path};
     const QString program = resources.dir.filePath(QStringLiteral("zinth-setup"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(ZINTH_SETUP_BINARY), program));

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The real zinth-setup.exe under wine, on an X server of its own, as a Windows user meets it.
+#   exe_under_wine.sh startup EXE        the borderless 300x300 splash at (600, 300), then the
+#                                        500x500 "ZINTH Device Setup" window 2 s later, and
+#                                        exit status 0 when that is closed
+#   exe_under_wine.sh missing-image EXE  without images/dragon_black.png: the error box with its
+#                                        exact text, and exit status 1
+# Needs WINEPREFIX made by prepare-wine-prefix.sh. Sends nothing over any network.
+set -euo pipefail
+
+mode=$1
+exe=$2
+for tool in wine Xvfb xdotool xdpyinfo xprop xwininfo xclip bc; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: $tool is not installed (scripts/install-deps test installs it)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+display=":$((1000 + $$ % 1000))"
+export DISPLAY=$display
+pids=()
+cleanup() {
+    set +e
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    import -window root "${TMPDIR:-/tmp}/zinth-wine-failure.png" 2>/dev/null &&
+        echo "screen: ${TMPDIR:-/tmp}/zinth-wine-failure.png"
+    echo "--- program output"
+    cat "$work/exe.log" 2>/dev/null
+    exit 1
+}
+
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+now() { date +%s.%N; }
+# The first visible window whose name matches, or nothing.
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# Waits up to $2 seconds for a window named $1 and prints its id.
+wait_for_window() {
+    local end w
+    end=$(echo "$(now) + $2" | bc)
+    while [ "$(echo "$(now) < $end" | bc)" -eq 1 ]; do
+        w=$(window_named "$1")
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        sleep 0.05
+    done
+    return 1
+}
+geometry() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+        /Width:/ {w=$2} /Height:/ {h=$2} END {print x "," y " " w "x" h}'
+}
+# The decorations field of the Motif hints wine sets: 0 for a window without frame or title.
+decorations() { xprop -id "$1" _MOTIF_WM_HINTS | sed -n 's/.*= [^,]*, *\([^,]*\),.*/\1/p'; }
+
+# A copy of the program beside the images it is to find.
+mkdir -p "$work/app/images"
+cp "$exe" "$work/app/zinth-setup.exe"
+cp "$(dirname "$exe")"/images/*.png "$work/app/images/"
+
+case "$mode" in
+startup)
+    start=$(now)
+    (
+        cd "$work/app"
+        set +e
+        wine zinth-setup.exe >"$work/exe.log" 2>&1
+        echo $? >"$work/status"
+    ) &
+    pids+=($!)
+    splash=$(wait_for_window '^zinth-setup$' 30) || fail "no splash appeared"
+    splash_seen=$(now)
+    [ -z "$(window_named '^ZINTH Device Setup$')" ] || fail "the main window showed with the splash"
+    echo "splash after $(echo "$splash_seen - $start" | bc) s: $(geometry "$splash"), decorations $(decorations "$splash")"
+    [ "$(geometry "$splash")" = "600,300 300x300" ] || fail "the splash is not 300x300 at (600, 300)"
+    [ "$(decorations "$splash")" = "0x0" ] || fail "the splash has a frame or title bar"
+
+    main=$(wait_for_window '^ZINTH Device Setup$' 15) || fail "the main window never appeared"
+    main_seen=$(now)
+    waited=$(echo "$main_seen - $splash_seen" | bc)
+    echo "main window ${waited} s after the splash: $(geometry "$main"), decorations $(decorations "$main")"
+    [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash is still there beside the main window"
+    [ "$(echo "$waited >= 1.8" | bc)" -eq 1 ] || fail "the main window came before the splash's 2 s"
+    [ "$(echo "$waited <= 4.0" | bc)" -eq 1 ] || fail "the main window came ${waited} s after the splash"
+    case "$(geometry "$main")" in *" 500x500") ;; *) fail "the main window is not 500x500" ;; esac
+    [ "$(decorations "$main")" != "0x0" ] || fail "the main window has no title bar"
+
+    # Closed as its title bar's close button would: the program ends with success.
+    python3 "$(dirname "$0")/../support/close_window.py" "$main"
+    for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
+    [ -f "$work/status" ] || fail "the program did not end when its window was closed"
+    [ "$(cat "$work/status")" -eq 0 ] || fail "exit status $(cat "$work/status") after closing, not 0"
+    echo "closed: exit status 0"
+    echo "1 passed, 0 failed"
+    ;;
+missing-image)
+    rm "$work/app/images/dragon_black.png"
+    (
+        cd "$work/app"
+        set +e
+        wine zinth-setup.exe >"$work/exe.log" 2>&1
+        echo $? >"$work/status"
+    ) &
+    pids+=($!)
+    box=$(wait_for_window '^ZINTH Device Setup$' 30) || fail "no error box appeared"
+    [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash showed although an image is missing"
+    # A Windows message box copies its title, text and buttons with Ctrl+C.
+    xdotool windowfocus --sync "$box"
+    sleep 0.3
+    xdotool key --window "$box" ctrl+c
+    sleep 0.5
+    copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
+    path="Z:${work//\//\\}\\app\\images\\dragon_black.png"
+    rule="---------------------------"
+    lri=$'\u2066' rli=$'\u2067' pdi=$'\u2069'
+    expected="$rule
+ZINTH Device Setup
+$rule
+${rli}فایل پیدا نشد: ${lri}${path}${pdi}${pdi}
+$rule
+OK   
+$rule"
+    if [ "$copied" != "$expected" ]; then
+        diff <(echo "$expected") <(echo "$copied") || true
+        fail "the error box does not say what it should"
+    fi
+    echo "the box says: $(sed -n 4p <<<"$copied")"
+    xdotool key --window "$box" Return
+    for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
+    [ -f "$work/status" ] || fail "the program did not end after the box was closed"
+    [ "$(cat "$work/status")" -eq 1 ] || fail "exit status $(cat "$work/status"), not 1"
+    echo "exit status 1"
+    echo "1 passed, 0 failed"
+    ;;
+*)
+    echo "usage: exe_under_wine.sh startup|missing-image EXE" >&2
+    exit 2
+    ;;
+esac
