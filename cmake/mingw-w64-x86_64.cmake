@@ -1,6 +1,6 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (posix threads); tests run under
 # wine. Qt and libcurl come from the static build of scripts/build-windows-toolchain: its
-# prefix is $ZINTH_WINDOWS_PREFIX, or else the newest complete one in the default cache.
+# prefix is $ZINTH_WINDOWS_PREFIX, or else the most recently built one in the cache.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -18,11 +18,14 @@ if(zinth_windows_prefix STREQUAL "")
         set(zinth_cache "$ENV{ZINTH_CACHE_DIR}")
     endif()
     file(GLOB zinth_complete LIST_DIRECTORIES false "${zinth_cache}/mingw-qtbase-*/complete")
-    list(SORT zinth_complete)
-    if(zinth_complete)
-        list(GET zinth_complete -1 zinth_newest)
-        get_filename_component(zinth_windows_prefix "${zinth_newest}" DIRECTORY)
-    endif()
+    set(zinth_newest_time 0)
+    foreach(marker IN LISTS zinth_complete)
+        file(TIMESTAMP "${marker}" zinth_time "%s")
+        if(zinth_time GREATER zinth_newest_time)
+            set(zinth_newest_time ${zinth_time})
+            get_filename_component(zinth_windows_prefix "${marker}" DIRECTORY)
+        endif()
+    endforeach()
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

@@ -119,14 +119,16 @@ start_sim() {
 stop_sim() {
     [ -z "$sim_pid" ] && return
     kill -INT "$sim_pid"
-    if $windows; then
-        # wine ends the console program on the signal without a word of its own
-        wait "$sim_pid" || true
-    else
-        wait "$sim_pid" || fail "the simulator did not stop cleanly on Ctrl-C"
-        grep -q "zinth-device-sim: stopped" "$work/sim.log" || fail "the simulator did not say it stopped"
-    fi
+    wait "$sim_pid" || fail "the simulator did not stop cleanly on Ctrl-C"
     sim_pid=""
+    grep -q "zinth-device-sim: stopped" "$work/sim.log" || fail "the simulator did not say it stopped"
+    if $windows; then
+        # Its ports must be free again for the next case.
+        for _ in $(seq 50); do pgrep -f '[\\]zinth-device-sim[.]exe' >/dev/null || break; sleep 0.1; done
+        if pgrep -f '[\\]zinth-device-sim[.]exe' >/dev/null; then
+            fail "the simulator's process did not end"
+        fi
+    fi
 }
 
 # The tool, with its window enlarged so the whole form shows; the form sits at the centre.
@@ -161,7 +163,8 @@ type_values() {
 read_box_text() {
     local box=$1
     if $windows; then
-        in_pc xdotool windowfocus --sync "$box" key --window "$box" ctrl+c
+        # (No window manager here: under wine, with one, the typed "ü" goes missing.)
+        in_pc xdotool windowfocus --sync "$box" key ctrl+c
         sleep 0.5
         box_text=$(in_pc xclip -o -selection clipboard 2>/dev/null | tr -d '\r' | sed -n 4p)
     else
@@ -169,6 +172,25 @@ read_box_text() {
         convert "$work/box.png" -resize 300% "$work/box-large.png"
         box_text=$(tesseract "$work/box-large.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' ')
     fi
+}
+
+# Closes the box with its OK button and waits until it is gone.
+close_box() {
+    local box=$1 size
+    if $windows; then
+        # Under wine a key sent to the box's window may not reach it: click OK, at the
+        # bottom right of the box.
+        size=$(in_pc xwininfo -id "$box" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+        read -r bw bh <<<"$size"
+        in_pc xdotool mousemove --window "$box" "$((bw - 50))" "$((bh - 22))" click 1
+    else
+        in_pc xdotool windowfocus --sync "$box" key Return
+    fi
+    for _ in $(seq 100); do
+        in_pc xdotool search --onlyvisible --name '^(Successful|Error)$' >/dev/null || return 0
+        sleep 0.05
+    done
+    fail "the message box did not close"
 }
 
 # Presses "Send to device", waits for the message box and sets: box_title, box_text, took.
@@ -184,8 +206,7 @@ send_and_read_box() {
     box_title=$(in_pc xdotool getwindowname "$box")
     read_box_text "$box"
     in_pc import -window "$window" "$work/main.png"
-    in_pc xdotool windowfocus --sync "$box" key Return
-    sleep 0.3
+    close_box "$box"
     echo "  box \"$box_title\" after ${took}s: $box_text"
 }
 

@@ -10,7 +10,7 @@ set -euo pipefail
 
 mode=$1
 exe=$2
-for tool in wine Xvfb xdotool xdpyinfo xprop xwininfo xclip bc; do
+for tool in wine Xvfb openbox xdotool xdpyinfo xprop xwininfo xclip bc; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: $tool is not installed (scripts/install-deps test installs it)"
         exit 77
@@ -20,10 +20,15 @@ done
 work=$(mktemp -d)
 display=":$((1000 + $$ % 1000))"
 export DISPLAY=$display
+# A prefix of its own: wine ties a prefix's windows to the X display of the first program
+# that starts its server, and other tests share the prepared one.
+cp -a "${WINEPREFIX:?set WINEPREFIX}" "$work/prefix"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 pids=()
 cleanup() {
     set +e
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wineserver -k 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,6 +45,11 @@ Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+# A window manager, as a Windows desktop always has one: without it, wine waits 2 s for a
+# withdrawn window's state to change each time a window is hidden or destroyed.
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5
 
 now() { date +%s.%N; }
 # The first visible window whose name matches, or nothing.
@@ -60,7 +70,8 @@ geometry() {
         /Width:/ {w=$2} /Height:/ {h=$2} END {print x "," y " " w "x" h}'
 }
 # The decorations field of the Motif hints wine sets: 0 for a window without frame or title.
-decorations() { xprop -id "$1" _MOTIF_WM_HINTS | sed -n 's/.*= [^,]*, *\([^,]*\),.*/\1/p'; }
+# (The hints are: flags, functions, decorations, input mode, status.)
+decorations() { xprop -id "$1" _MOTIF_WM_HINTS | awk -F '= ' '{ split($2, f, ", "); print f[3] }'; }
 
 # A copy of the program beside the images it is to find.
 mkdir -p "$work/app/images"
@@ -114,9 +125,9 @@ missing-image)
     box=$(wait_for_window '^ZINTH Device Setup$' 30) || fail "no error box appeared"
     [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash showed although an image is missing"
     # A Windows message box copies its title, text and buttons with Ctrl+C.
-    xdotool windowfocus --sync "$box"
+    xdotool windowactivate --sync "$box"
     sleep 0.3
-    xdotool key --window "$box" ctrl+c
+    xdotool key ctrl+c
     sleep 0.5
     copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
     path="Z:${work//\//\\}\\app\\images\\dragon_black.png"
@@ -134,7 +145,8 @@ $rule"
         fail "the error box does not say what it should"
     fi
     echo "the box says: $(sed -n 4p <<<"$copied")"
-    xdotool key --window "$box" Return
+    xdotool windowactivate --sync "$box" 2>/dev/null || true
+    xdotool key Return
     for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
     [ -f "$work/status" ] || fail "the program did not end after the box was closed"
     [ "$(cat "$work/status")" -eq 1 ] || fail "exit status $(cat "$work/status"), not 1"
