@@ -6,8 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "setup_window/dot_field.h"
 
@@ -15,17 +16,26 @@ namespace zinth {
 
 // Paints a DotField and drives it: a one-shot 30 ms tick armed again after each pass, and a
 // dot-count adjustment 120 ms after the last accepted resize.
+//
+// It keeps no picture of its own. A tick asks for a repaint of the places the dots left and
+// entered, merged into a few rectangles; the paint fills those with the background and draws
+// every dot that meets them, straight into the window's backing store, which holds the rest
+// of the picture between paints.
 class DotCanvas final : public QWidget {
   public:
     static constexpr int kTickMs = 30;
     static constexpr int kResizeSettleMs = 120;
-    static constexpr int kTileSize = 32;
+    // What one more rectangle in a repaint costs, as the pixels that would cost the same to
+    // fill, draw and send to the screen (measured by benchmarks/flush_bench), and the height
+    // of the strips that the repaint region is banded in.
+    static constexpr long long kPixelsPerRect = 1900;
+    static constexpr int kStrip = 24;
 
     DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random);
 
     // Brings the dot count to the canvas's current size.
     void create_dots();
-    // One tick: advance the model, repaint what changed, arm the next tick.
+    // One tick: advance the model, ask for a repaint of what changed, arm the next tick.
     void animate_dots();
     // Stops the ticks (the dots stand still) or starts them again.
     void set_paused(bool paused);
@@ -37,11 +47,6 @@ class DotCanvas final : public QWidget {
     bool resize_pending() const { return resize_after_.isActive(); }
     // The region the last tick asked to repaint.
     const QRegion& last_update_region() const { return last_update_; }
-    // What the canvas shows. A tick only moves the model; the frame catches up, in place,
-    // when it is next painted or asked for.
-    const QImage& frame();
-    // Redraws the whole frame, at the canvas's size, from the model.
-    void redraw_frame();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -50,11 +55,15 @@ class DotCanvas final : public QWidget {
   private:
     void on_canvas_configure(int width, int height);
     void do_create_dots();
-    // The coverage of an antialiased oval of that radius, drawn once: blending the dot's
-    // colour through it is far cheaper than rasterising thousands of ovals every 30 ms.
-    const QImage& mask(int r);
-    void draw_dots();
-    void bring_frame_up_to_date();
+    // The coverage of an antialiased oval of that radius at the target's pixel ratio, drawn
+    // once: blending a dot's colour through it is far cheaper than rasterising thousands of
+    // ovals every 30 ms.
+    const QImage& mask(int r, int pixel_ratio);
+    // Paints `region` straight into the image that is being painted (the window's backing
+    // store), at its pixel ratio; `device` maps the canvas's coordinates into it. After a tick
+    // only the dots' old places are cleared, else the whole region.
+    void paint_into(QImage& target, const QTransform& device, const QRegion& region,
+                    bool after_tick);
     CanvasSize canvas_size() const { return {width(), height()}; }
 
     DotField field_;
@@ -62,13 +71,17 @@ class DotCanvas final : public QWidget {
     QTimer resize_after_;
     QRect covered_;
     QRegion last_update_;
-    std::vector<Box> changed_;
-    std::unordered_map<int, QImage> masks_;
-    // What the canvas shows, kept between ticks: a tick touches only the dots' places in it,
-    // and a paint event copies from it without drawing anything under a complex clip.
-    QImage frame_;
-    std::vector<Box> drawn_;  // each dot's painted box as it stands in frame_
-    bool frame_stale_ = false;
+    std::vector<Box> painted_;  // each dot's painted box as the last tick placed it
+    std::vector<QImage> masks_;  // by radius, for the pixel ratio below; null until used
+    int masks_ratio_ = 0;
+    std::vector<Box> cleared_;  // the dots' places to clear on the next paint after a tick
+    bool tick_pending_paint_ = false;
+    // Kept between paints for their storage.
+    std::vector<QRect> new_boxes_;
+    std::vector<QRect> old_boxes_;
+    std::vector<std::pair<int, std::size_t>> new_by_top_;
+    std::vector<std::pair<int, std::size_t>> old_by_top_;
+    std::vector<std::size_t> here_;
     bool paused_ = false;
 };
 

@@ -109,37 +109,58 @@ bool DotField::on_canvas_configure(CanvasSize size) {
     return true;
 }
 
-std::vector<Box> dirty_tiles(const std::vector<Box>& rects, CanvasSize size, int tile) {
+std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, int strip,
+                              long long pixels_per_rect) {
     const auto s = at_least_one(size);
-    const int columns = (s.width + tile - 1) / tile;
-    const int rows = (s.height + tile - 1) / tile;
-    std::vector<unsigned char> marked(static_cast<std::size_t>(columns * rows), 0);
-    for (const Box& b : rects) {
-        const int left = std::clamp(b.x1, 0, s.width - 1) / tile;
-        const int right = std::clamp(b.x2, 0, s.width - 1) / tile;
-        const int top = std::clamp(b.y1, 0, s.height - 1) / tile;
-        const int bottom = std::clamp(b.y2, 0, s.height - 1) / tile;
-        if (b.x2 < 0 || b.y2 < 0 || b.x1 >= s.width || b.y1 >= s.height) {
+    const int strips = (s.height + strip - 1) / strip;
+    // Each strip's share of every box: its x-span, and the rows it needs.
+    struct Span {
+        int x1;
+        int x2;
+        int y1;
+        int y2;
+    };
+    std::vector<std::vector<Span>> by_strip(static_cast<std::size_t>(strips));
+    for (const Box& b : boxes) {
+        const int x1 = std::max(b.x1, 0);
+        const int x2 = std::min(b.x2, s.width);
+        const int y1 = std::max(b.y1, 0);
+        const int y2 = std::min(b.y2, s.height);
+        if (x1 >= x2 || y1 >= y2) {
             continue;  // wholly off the canvas
         }
-        for (int row = top; row <= bottom; ++row) {
-            std::fill_n(marked.begin() + row * columns + left, right - left + 1, 1);
+        for (int i = y1 / strip; i * strip < y2; ++i) {
+            by_strip[static_cast<std::size_t>(i)].push_back(
+                {x1, x2, std::max(y1, i * strip), std::min(y2, (i + 1) * strip)});
         }
     }
+
     std::vector<Box> bands;
-    for (int row = 0; row < rows; ++row) {
-        const auto* line = &marked[static_cast<std::size_t>(row * columns)];
-        for (int column = 0; column < columns;) {
-            if (line[column] == 0) {
-                ++column;
-                continue;
+    for (auto& spans : by_strip) {
+        if (spans.empty()) {
+            continue;
+        }
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x1 < b.x1; });
+        int top = spans.front().y1;
+        int bottom = spans.front().y2;
+        for (const Span& span : spans) {
+            top = std::min(top, span.y1);
+            bottom = std::max(bottom, span.y2);
+        }
+        // A gap is worth keeping when its pixels, the band's height tall, cost more than
+        // the rectangle that keeping it adds.
+        const long long height = bottom - top;
+        const std::size_t first = bands.size();
+        for (const Span& span : spans) {
+            if (bands.size() > first) {
+                Box& last = bands.back();
+                const long long gap = span.x1 - last.x2;
+                if (gap * height < pixels_per_rect) {
+                    last.x2 = std::max(last.x2, span.x2);
+                    continue;
+                }
             }
-            const int start = column;
-            while (column < columns && line[column] != 0) {
-                ++column;
-            }
-            bands.push_back({start * tile, row * tile, std::min(column * tile, s.width),
-                             std::min((row + 1) * tile, s.height)});
+            bands.push_back({span.x1, top, span.x2, bottom});
         }
     }
     return bands;

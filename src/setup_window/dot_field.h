@@ -95,10 +95,13 @@ class DotField {
     CanvasSize last_canvas_size_;
 };
 
-// Splits a set of rectangles into the row-banded, non-overlapping rectangles of the grid
-// tiles they touch, sorted top to bottom and left to right, with horizontal neighbours
-// merged. The result can be handed to a region in one go instead of uniting rectangles one
-// by one.
-std::vector<Box> dirty_tiles(const std::vector<Box>& rects, CanvasSize size, int tile);
+// Rectangles (half-open: x1 <= x < x2) that together cover the part of every box that lies
+// on the canvas, banded as a region wants them: sorted by top, then left; all of one band the
+// same height; none overlapping or touching. The canvas is cut into strips `strip` pixels
+// tall; in each, the boxes reaching into it give spans, and neighbouring spans are joined when
+// the gap between them costs fewer pixels than `pixels_per_rect` (what one more rectangle
+// costs to paint and flush, counted in pixels). Each band is only as tall as its boxes need.
+std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, int strip,
+                              long long pixels_per_rect);
 
 }  // namespace zinth

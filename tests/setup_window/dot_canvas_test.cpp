@@ -1,11 +1,14 @@
 #include "setup_window/dot_canvas.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include "support/qt_test_support.h"
+#include <set>
+
 #include "setup_window/main_window.h"
+#include "support/qt_test_support.h"
 
 namespace zinth {
 namespace {
@@ -20,6 +23,15 @@ std::unique_ptr<MainWindow> hidden_window() {
         [](QWidget*, const SendOutcome&) {}, std::make_unique<SeededRandom>(5));
 }
 
+// What the canvas shows at that pixel ratio, painted whole.
+QImage render(DotCanvas& canvas, qreal pixel_ratio = 1) {
+    QImage image{canvas.size() * pixel_ratio, QImage::Format_RGB32};
+    image.setDevicePixelRatio(pixel_ratio);
+    image.fill(Qt::red);  // anything left unpainted shows
+    canvas.render(&image);
+    return image;
+}
+
 TEST(DotCanvas, TheFirstDotsSpreadOverTheRealWindowBeforeItIsShown) {
     auto root = hidden_window();
     ASSERT_FALSE(root->isVisible());
@@ -32,13 +44,42 @@ TEST(DotCanvas, TheFirstDotsSpreadOverTheRealWindowBeforeItIsShown) {
     EXPECT_GT(far_from_corner, 60);
 }
 
-TEST(DotCanvas, TicksEvery30MsOnItsOwn) {
+// Timings as a user sees them, with bounds a loaded machine keeps.
+TEST(DotCanvas, TicksEvery30MsAndAdjustsTheCount120MsAfterTheLastResize) {
     auto root = hidden_window();
-    const Box first = root->canvas()->field().dots().front().dot;
-    ASSERT_TRUE(wait_until([&] { return root->canvas()->field().dots().front().dot != first; }));
+    const auto& field = root->canvas()->field();
+    // A tick moves every dot: count the moves of the first one over 30 ticks.
+    Box last = field.dots().front().dot;
+    int ticks = 0;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (field.dots().front().dot != last) {
+                last = field.dots().front().dot;
+                ++ticks;
+            }
+            return ticks == 30;
+        },
+        5000));
+    const double interval = static_cast<double>(clock.elapsed()) / ticks;
+    EXPECT_GE(interval, 29.0);
+    EXPECT_LE(interval, 45.0);
+
+    DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(2)};
+    canvas.resize(500, 500);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    ASSERT_TRUE(wait_until([&] { return canvas.field().dots().size() == 83U; }));
+    canvas.resize(800, 600);
+    QElapsedTimer settle;
+    settle.start();
+    ASSERT_TRUE(wait_until([&] { return canvas.field().dots().size() == 160U; }, 1000));
+    EXPECT_GE(settle.elapsed(), 119);
+    EXPECT_LE(settle.elapsed(), 250);
 }
 
-TEST(DotCanvas, AdjustsTheCount120MsAfterTheLastResizeThatMatters) {
+TEST(DotCanvas, AdjustsTheCountOnceAfterABurstOfResizesThatMatter) {
     DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(2)};
     canvas.resize(500, 500);
     canvas.show();
@@ -66,64 +107,114 @@ TEST(DotCanvas, AdjustsTheCount120MsAfterTheLastResizeThatMatters) {
     EXPECT_TRUE(canvas.resize_pending());
 }
 
-TEST(DotCanvas, RepaintsOnlyAroundTheDotsAndNeverUnderTheForm) {
-    DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(9)};
-    canvas.resize(1920, 1080);
-    const QRect form{700, 200, 500, 600};
-    canvas.set_covered(form);
-    canvas.create_dots();
-    canvas.animate_dots();
+TEST(DotCanvas, RepaintsBandsAroundTheDotsAndNeverUnderTheForm) {
+    for (const QSize size : {QSize{1920, 1080}, QSize{3840, 2160}}) {
+        DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(9)};
+        canvas.resize(size);
+        const QRect form{size.width() / 2 - 250, size.height() / 2 - 300, 500, 600};
+        canvas.set_covered(form);
+        canvas.create_dots();
+        std::vector<QRect> before;
+        for (const Dot& d : canvas.field().dots()) {
+            before.emplace_back(QPoint{d.dot.x1 - 1, d.dot.y1 - 1}, QPoint{d.dot.x2, d.dot.y2});
+        }
+        canvas.animate_dots();
 
-    const QRegion& region = canvas.last_update_region();
-    EXPECT_FALSE(region.isEmpty());
-    EXPECT_FALSE(region.intersects(form));
-    long long area = 0;
-    for (const QRect& r : region) {
-        area += static_cast<long long>(r.width()) * r.height();
-    }
-    EXPECT_LT(area, 1920LL * 1080 / 2);
-    for (const Dot& d : canvas.field().dots()) {
-        const QRect box{QPoint{d.dot.x1, d.dot.y1}, QPoint{d.dot.x2 - 1, d.dot.y2 - 1}};
-        const QRect on_canvas = box.intersected(canvas.rect());
-        if (!on_canvas.isEmpty() && !form.intersects(on_canvas)) {
-            EXPECT_TRUE(region.contains(on_canvas)) << d.dot.x1 << "," << d.dot.y1;
+        const QRegion& region = canvas.last_update_region();
+        EXPECT_FALSE(region.intersects(form));
+        long long area = 0;
+        for (const QRect& r : region) {
+            area += static_cast<long long>(r.width()) * r.height();
+        }
+        const long long whole = static_cast<long long>(size.width()) * size.height();
+        EXPECT_LT(area, whole / 3) << size.width();
+        // About one rectangle for every two dots: far fewer than the dots' own boxes.
+        EXPECT_LT(region.rectCount(), static_cast<int>(canvas.field().dots().size()))
+            << size.width();
+        // Every pixel a dot left or entered, antialiased edge included.
+        std::vector<QRect> changed = before;
+        for (const Dot& d : canvas.field().dots()) {
+            changed.emplace_back(QPoint{d.dot.x1 - 1, d.dot.y1 - 1}, QPoint{d.dot.x2, d.dot.y2});
+        }
+        for (const QRect& box : changed) {
+            const QRegion must = QRegion{box.intersected(canvas.rect())} - form;
+            EXPECT_EQ(region.intersected(must), must) << box.x() << "," << box.y();
         }
     }
 }
 
-TEST(DotCanvas, TicksLeaveTheSameFrameAsAFullRedraw) {
-    DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(21)};
-    canvas.resize(400, 300);
-    canvas.create_dots();
-    for (int tick = 0; tick < 40; ++tick) {
-        canvas.animate_dots();
+TEST(DotCanvas, RepaintingOnlyWhatTicksChangeLeavesTheSamePicture) {
+    for (const qreal pixel_ratio : {1.0, 2.0}) {
+        DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(21)};
+        canvas.resize(400, 300);
+        canvas.create_dots();
+        // As the window's backing store does: painted whole once, then only where asked.
+        QImage kept = render(canvas, pixel_ratio);
+        for (int tick = 0; tick < 40; ++tick) {
+            canvas.animate_dots();
+            const QRegion& region = canvas.last_update_region();
+            // (render() puts the region's top left corner at the offset it is given.)
+            canvas.render(&kept, region.boundingRect().topLeft(), region);
+        }
+        EXPECT_EQ(kept, render(canvas, pixel_ratio))
+            << "no trail left behind, nothing missing, at ratio " << pixel_ratio;
     }
-    const QImage kept = canvas.frame().copy();
-    canvas.redraw_frame();
-    EXPECT_EQ(kept, canvas.frame()) << "no trail left behind, nothing missing";
 }
 
-TEST(DotCanvas, PaintsTheDotsOnBlack) {
+TEST(DotCanvas, PaintsTheDotsInTheirBaseColoursOnBlack) {
     DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(4)};
     canvas.resize(300, 300);
-    canvas.create_dots();
-    const QImage image = testing::grab(&canvas);
-    int lit = 0;
+    canvas.create_dots();  // new dots show their base colour at full brightness
+    const QImage image = render(canvas);
+    std::set<QRgb> centres;
     for (const Dot& d : canvas.field().dots()) {
         const int cx = (d.dot.x1 + d.dot.x2) / 2;
         const int cy = (d.dot.y1 + d.dot.y2) / 2;
         if (image.rect().contains(cx, cy)) {
-            lit += image.pixelColor(cx, cy) != QColor("#000000") ? 1 : 0;
+            centres.insert(image.pixel(cx, cy) & 0xffffffU);
         }
     }
-    EXPECT_GT(lit, 20);
+    centres.erase(0);  // where a dot lies on the canvas's edge, half off it
+    EXPECT_EQ(centres, (std::set<QRgb>{0xff3300, 0xff9900, 0xffcc00}));
     int black = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            black += image.pixelColor(x, y) == QColor("#000000") ? 1 : 0;
+            black += (image.pixel(x, y) & 0xffffffU) == 0 ? 1 : 0;
         }
     }
     EXPECT_GT(black, image.width() * image.height() * 8 / 10);
+}
+
+TEST(DotCanvas, DrawsAtTheScreensOwnResolution) {
+    DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(8)};
+    canvas.resize(200, 200);
+    canvas.create_dots();
+    const QImage single = render(canvas, 1);
+    const QImage sharp = render(canvas, 2);
+    ASSERT_EQ(sharp.size(), QSize(400, 400));
+    // The same dots in the same places: halved, the fine picture matches the plain one...
+    const QImage halved = sharp.scaled(200, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int far_off = 0;
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const QColor a = single.pixelColor(x, y);
+            const QColor b = halved.pixelColor(x, y);
+            far_off += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) > 120 ? 1 : 0;
+        }
+    }
+    EXPECT_LT(far_off, 200);
+    // ...but it is not the plain one with each pixel doubled: the edges are finer.
+    int uneven_blocks = 0;
+    for (int y = 0; y < 400; y += 2) {
+        for (int x = 0; x < 400; x += 2) {
+            const QRgb p = sharp.pixel(x, y);
+            uneven_blocks += (sharp.pixel(x + 1, y) != p || sharp.pixel(x, y + 1) != p ||
+                              sharp.pixel(x + 1, y + 1) != p)
+                                 ? 1
+                                 : 0;
+        }
+    }
+    EXPECT_GT(uneven_blocks, 30 * 8) << "about 30 dots, each with a fine edge all round";
 }
 
 }  // namespace

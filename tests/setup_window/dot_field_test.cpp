@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegion>
+
+#include <algorithm>
+
 #include "support/test_support.h"
 #include "support/scripted_random.h"
 
@@ -152,47 +156,74 @@ TEST(DotField, AcceptsAResizeOnlyWhenASideChangesBy4OrMore) {
     EXPECT_TRUE(field.on_canvas_configure({504, 504}));
 }
 
-TEST(DirtyTiles, CoversEveryRectangleWithDisjointSortedBands) {
+// Whether a pixel lies in any of the rectangles (half-open).
+bool covered_by(const std::vector<Box>& rects, int x, int y) {
+    return std::any_of(rects.begin(), rects.end(), [&](const Box& b) {
+        return x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2;
+    });
+}
+
+TEST(BandedCover, CoversEveryBoxWithBandsARegionTakesAsTheyAre) {
     SeededRandom random{11};
     const CanvasSize size{640, 480};
-    std::vector<Box> rects;
+    std::vector<Box> boxes;
     for (int i = 0; i < 300; ++i) {
         const int x = random.uniform(-20, 660);
         const int y = random.uniform(-20, 500);
-        rects.push_back({x, y, x + random.uniform(0, 14), y + random.uniform(0, 14)});
+        boxes.push_back({x, y, x + random.uniform(1, 14), y + random.uniform(1, 14)});
     }
-    const int tile = 16;
-    const auto bands = dirty_tiles(rects, size, tile);
+    const auto bands = banded_cover(boxes, size, 16, 1900);
 
-    auto covered = [&](int px, int py) {
-        for (const Box& b : bands) {
-            if (px >= b.x1 && px < b.x2 && py >= b.y1 && py < b.y2)
-                return true;
-        }
-        return false;
-    };
-    for (const Box& r : rects) {
-        for (int py = std::max(r.y1, 0); py <= std::min(r.y2, size.height - 1); ++py) {
-            for (int px = std::max(r.x1, 0); px <= std::min(r.x2, size.width - 1); ++px) {
-                ASSERT_TRUE(covered(px, py)) << px << "," << py;
+    for (const Box& b : boxes) {
+        for (int y = std::max(b.y1, 0); y < std::min(b.y2, size.height); ++y) {
+            for (int x = std::max(b.x1, 0); x < std::min(b.x2, size.width); ++x) {
+                ASSERT_TRUE(covered_by(bands, x, y)) << x << "," << y;
             }
         }
     }
-    for (std::size_t i = 1; i < bands.size(); ++i) {
-        const Box& a = bands[i - 1];
+    long long area = 0;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
         const Box& b = bands[i];
-        ASSERT_TRUE(a.y1 < b.y1 || (a.y1 == b.y1 && a.x2 < b.x1)) << "sorted, not touching";
-        if (a.y1 == b.y1) {
-            ASSERT_EQ(a.y2, b.y2) << "one height per band";
-        } else {
-            ASSERT_LE(a.y2, b.y1) << "bands do not overlap";
+        ASSERT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 <= size.width && b.y2 <= size.height);
+        ASSERT_TRUE(b.x1 < b.x2 && b.y1 < b.y2);
+        area += static_cast<long long>(b.x2 - b.x1) * (b.y2 - b.y1);
+        if (i > 0) {
+            const Box& a = bands[i - 1];
+            if (a.y1 == b.y1) {
+                ASSERT_EQ(a.y2, b.y2) << "one height per band";
+                ASSERT_LT(a.x2, b.x1) << "left to right, neither overlapping nor touching";
+            } else {
+                ASSERT_LE(a.y2, b.y1) << "bands top to bottom, apart";
+            }
         }
     }
-    long long area = 0;
-    for (const Box& b : bands) {
-        area += static_cast<long long>(b.x2 - b.x1) * (b.y2 - b.y1);
+    // The same rectangles, handed to a region as they are, make the region of the boxes.
+    QRegion exact;
+    for (const Box& b : boxes) {
+        exact += QRect{b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1}.intersected({0, 0, 640, 480});
     }
-    EXPECT_LT(area, 640LL * 480 / 2) << "a few hundred small boxes are far less than a frame";
+    QRegion region;
+    std::vector<QRect> rects;
+    for (const Box& b : bands) {
+        rects.emplace_back(b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
+    }
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+    EXPECT_EQ(region.intersected(exact), exact);
+    EXPECT_EQ(region.rectCount(), static_cast<int>(rects.size()));
+    EXPECT_LT(area, 640LL * 480 * 3 / 4) << "less than the whole canvas";
+}
+
+TEST(BandedCover, JoinsSpansOnlyWhenTheGapCostsLessThanARectangle) {
+    const CanvasSize size{1000, 1000};
+    // Two 10 x 10 boxes in one strip, 10 px apart: the gap is 100 pixels.
+    const std::vector<Box> near{{100, 100, 110, 110}, {120, 100, 130, 110}};
+    EXPECT_EQ(banded_cover(near, size, 50, 101), (std::vector<Box>{{100, 100, 130, 110}}));
+    EXPECT_EQ(banded_cover(near, size, 50, 100),
+              (std::vector<Box>{{100, 100, 110, 110}, {120, 100, 130, 110}}));
+    // A box across a strip's edge is cut there; off the canvas it goes; at its edge, it is cut.
+    const std::vector<Box> spread{{10, 45, 20, 55}, {-30, 5, -20, 15}, {995, 60, 1005, 70}};
+    EXPECT_EQ(banded_cover(spread, size, 50, 10),
+              (std::vector<Box>{{10, 45, 20, 50}, {10, 50, 20, 70}, {995, 50, 1000, 70}}));
 }
 
 }  // namespace
