@@ -1,5 +1,5 @@
-// Cost of one animation tick: the model's step, and one frame painted into an offscreen image,
-// whole versus only the tiles the tick really repaints.
+// Cost of one animation tick: the model's step, the repaint region it asks for, and the
+// canvas painting a frame into an image, whole versus only the region a tick repaints.
 #include <QApplication>
 #include <QImage>
 
@@ -26,10 +26,30 @@ void model_tick(benchmark::State& state) {
 }
 BENCHMARK(model_tick)->Arg(691)->Arg(2764)->Unit(benchmark::kMicrosecond);
 
-// Paints the canvas into an image, clipped to `region` as a paint event would be.
-void paint(zinth::DotCanvas& canvas, QImage& target, const QRegion& region) {
-    canvas.render(&target, {}, region, QWidget::DrawChildren);
+// The tick as the canvas runs it: the model's step and the region to repaint, with the
+// pixels and rectangles that region sends to the screen.
+void region(benchmark::State& state) {
+    const auto size = size_for(state.range(0));
+    zinth::DotCanvas canvas{nullptr, std::make_unique<zinth::SeededRandom>(1)};
+    canvas.resize(size.width, size.height);
+    canvas.create_dots();
+    double pixels = 0;
+    double rects = 0;
+    long long ticks = 0;
+    for (auto _ : state) {
+        canvas.animate_dots();
+        state.PauseTiming();
+        for (const QRect& r : canvas.last_update_region()) {
+            pixels += static_cast<double>(r.width()) * r.height();
+        }
+        rects += canvas.last_update_region().rectCount();
+        ++ticks;
+        state.ResumeTiming();
+    }
+    state.counters["pixels"] = pixels / static_cast<double>(ticks);
+    state.counters["rects"] = rects / static_cast<double>(ticks);
 }
+BENCHMARK(region)->Arg(691)->Arg(2764)->Unit(benchmark::kMicrosecond);
 
 void frame(benchmark::State& state, bool partial) {
     const auto size = size_for(state.range(0));
@@ -37,18 +57,17 @@ void frame(benchmark::State& state, bool partial) {
     canvas.resize(size.width, size.height);
     canvas.create_dots();
     QImage target{size.width, size.height, QImage::Format_RGB32};
-    const QRegion whole{canvas.rect()};
-    double area = 0;
+    canvas.render(&target);
     for (auto _ : state) {
         canvas.animate_dots();
-        const QRegion& region = partial ? canvas.last_update_region() : whole;
-        paint(canvas, target, region);
-        area = 0;
-        for (const QRect& r : region) {
-            area += r.width() * r.height();
+        if (partial) {
+            // As a window's backing store is painted: only the region, the rest kept.
+            const QRegion& region = canvas.last_update_region();
+            canvas.render(&target, region.boundingRect().topLeft(), region);
+        } else {
+            canvas.render(&target);
         }
     }
-    state.counters["repainted_%"] = 100.0 * area / (size.width * size.height);
 }
 void full_frame(benchmark::State& state) {
     frame(state, false);

@@ -66,7 +66,12 @@ void DotCanvas::animate_dots() {
         painted_.push_back(painted_box(d.dot));
         changed.push_back(painted_.back());
     }
-    const auto bands = banded_cover(changed, canvas_size(), kStrip, kPixelsPerRect);
+    // The costs are the screen's pixels: at a higher pixel ratio a canvas pixel is several,
+    // so the strips are thinner and a gap is worth keeping sooner.
+    const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
+    const int strip = std::max(8, static_cast<int>(std::lround(kStrip / ratio)));
+    const auto pixels_per_rect = std::llround(static_cast<double>(kPixelsPerRect) / (ratio * ratio));
+    const auto bands = banded_cover(changed, canvas_size(), strip, pixels_per_rect);
     std::vector<QRect> rects;
     rects.reserve(bands.size());
     for (const Box& b : bands) {

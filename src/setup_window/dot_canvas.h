@@ -25,9 +25,10 @@ class DotCanvas final : public QWidget {
   public:
     static constexpr int kTickMs = 30;
     static constexpr int kResizeSettleMs = 120;
-    // What one more rectangle in a repaint costs, as the pixels that would cost the same to
-    // fill, draw and send to the screen (measured by benchmarks/flush_bench), and the height
-    // of the strips that the repaint region is banded in.
+    // What one more rectangle in a repaint costs, as the screen pixels that would cost the
+    // same to send to the screen (benchmarks/flush_bench measures it), and the height of the
+    // strips that the repaint region is banded in, in screen pixels (the best of those
+    // scripts/bench tried).
     static constexpr long long kPixelsPerRect = 1900;
     static constexpr int kStrip = 24;
 

@@ -273,7 +273,39 @@ send_and_read_box
 expect_text "Device response: 500"
 stop_sim
 
-echo "case 5: closing the window ends the program with success"
+echo "case 5: the keyboard alone: four values typed with Tab between, Enter sends, Tab and Space send"
+start_sim
+# The focus is still in the server entry, where case 1 left it: back to the first entry.
+in_pc xdotool key --delay 50 shift+Tab shift+Tab shift+Tab
+for value in "Kbd Net" "kbd-pass" "wallet-k" "http://k.example"; do
+    in_pc xdotool key ctrl+a
+    in_pc xdotool type --delay 15 "$value"
+    in_pc xdotool key Tab
+done
+# Four Tabs went from the first entry to the button: back to the server entry for Enter.
+in_pc xdotool key shift+Tab Return
+box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
+    fail "Enter in an entry did not send"
+[ "$(in_pc xdotool getwindowname "$box")" = "Successful" ] || fail "expected the Successful box"
+in_pc xdotool windowfocus --sync "$box" key Return
+for _ in $(seq 100); do
+    in_pc xdotool search --onlyvisible --name '^(Successful|Error)$' >/dev/null || break
+    sleep 0.05
+done
+in_pc xdotool search --onlyvisible --name '^(Successful|Error)$' >/dev/null && fail "Return did not close the box"
+in_pc xdotool windowfocus --sync "$window"
+in_pc xdotool key Tab space
+box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
+    fail "Space on the button did not send"
+close_box "$box"
+[ "$(grep -c 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log")" -eq 2 ] || fail "expected two POSTs"
+[ "$(grep -c '  ssid = "Kbd Net"' "$work/sim.log")" -eq 2 ] || fail "the typed ssid did not arrive twice"
+grep -qF '  pass = "kbd-pass"' "$work/sim.log" || fail "the typed password did not arrive"
+grep -qF '  server = "http://k.example"' "$work/sim.log" || fail "the typed server did not arrive"
+echo "  two sends, by Enter and by Tab and Space, the box closed by Return"
+stop_sim
+
+echo "case 6: closing the window ends the program with success"
 in_pc python3 "$(dirname "$0")/../support/close_window.py" "$window"
 for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$tool_pid" 2>/dev/null && fail "the program did not end when its window was closed"
@@ -287,4 +319,4 @@ if grep -qE 'Sanitizer|runtime error:' "$work/tool.log"; then
 fi
 echo "  exit status 0, no sanitizer report"
 
-echo "5 passed, 0 failed"
+echo "6 passed, 0 failed"

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "support/qt_test_support.h"
@@ -73,6 +75,11 @@ TEST(Startup, StopsAtTheFirstMissingImageInOrderBeforeAnyWindow) {
         auto result = start_setup(resources->dir.path(), quiet_parts());
         ASSERT_TRUE(std::holds_alternative<StartupError>(result));
         EXPECT_EQ(error_text(result), missing(*resources, first_missing));
+        // In a dialog: the sentence right to left, the path inside it left to right.
+        const QString path = QDir::toNativeSeparators(resources->path(first_missing));
+        EXPECT_EQ(std::get<StartupError>(result).dialog_text(),
+                  QChar{0x2067} + QString::fromUtf8("فایل پیدا نشد: ") + QChar{0x2066} + path +
+                      QChar{0x2069} + QChar{0x2069});
         EXPECT_FALSE(any_window_visible());
     }
 }
@@ -117,6 +124,19 @@ TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsThenTheMainWindow) {
     QPointer<QWidget> splash_alive{splash};
     ASSERT_TRUE(QTest::qWaitForWindowExposed(splash));
     EXPECT_EQ(picture->geometry().center(), QRect(0, 0, 300, 300).center());
+    // Whether the splash still existed at the very moment the main window was shown.
+    struct ShowWatch : QObject {
+        QPointer<QWidget>* splash;
+        std::optional<bool> splash_there;
+        explicit ShowWatch(QPointer<QWidget>* s) : splash(s) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show && !splash_there) {
+                splash_there = !splash->isNull();
+            }
+            return false;
+        }
+    } watch{&splash_alive};
+    root->installEventFilter(&watch);
 
     while (!root->isVisible()) {
         ASSERT_LT(clock.elapsed(), 4000);
@@ -126,8 +146,25 @@ TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsThenTheMainWindow) {
         }
     }
     EXPECT_GE(clock.elapsed(), 2000) << "the main window waits for the splash";
-    EXPECT_TRUE(splash_alive.isNull()) << "the splash is gone when the main window shows";
+    EXPECT_EQ(watch.splash_there, false) << "the splash is gone when the main window shows";
+    root->removeEventFilter(&watch);
     EXPECT_EQ(root->size(), QSize(500, 500));
+    // The logos are the 512 px images scaled to 150 x 150, drawn at the screen's ratio.
+    const auto* logo = root->form()->findChild<QLabel*>(QStringLiteral("logo_label"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->pixmap().deviceIndependentSize(), QSizeF(150, 150));
+    EXPECT_EQ(picture->pixmap().deviceIndependentSize(), QSizeF(200, 200));
+}
+
+TEST(Startup, LoadsTheImagesAtTheScreensPixelRatio) {
+    const ResourceDir resources{dragon_black_path};
+    for (const qreal ratio : {1.0, 1.25, 2.0}) {
+        auto loaded = load_scaled(resources.path(dragon_black_path), 150, ratio);
+        ASSERT_TRUE(std::holds_alternative<QPixmap>(loaded));
+        const QPixmap& pixmap = std::get<QPixmap>(loaded);
+        EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(150, 150)) << ratio;
+        EXPECT_EQ(pixmap.width(), static_cast<int>(150 * ratio + 0.5)) << "sharp at " << ratio;
+    }
 }
 
 // The real program, copied beside a resource folder: status and error text as a user sees.
