@@ -120,7 +120,7 @@ TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsThenTheMainWindow) {
     EXPECT_TRUE(splash->windowFlags().testFlag(Qt::FramelessWindowHint));
     auto* picture = splash->findChild<QLabel*>();
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->pixmap().size(), QSize(200, 200));
+    EXPECT_EQ(picture->pixmap().deviceIndependentSize(), QSizeF(200, 200));
     QPointer<QWidget> splash_alive{splash};
     ASSERT_TRUE(QTest::qWaitForWindowExposed(splash));
     EXPECT_EQ(picture->geometry().center(), QRect(0, 0, 300, 300).center());
@@ -153,7 +153,6 @@ TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsThenTheMainWindow) {
     const auto* logo = root->form()->findChild<QLabel*>(QStringLiteral("logo_label"));
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(logo->pixmap().deviceIndependentSize(), QSizeF(150, 150));
-    EXPECT_EQ(picture->pixmap().deviceIndependentSize(), QSizeF(200, 200));
 }
 
 TEST(Startup, LoadsTheImagesAtTheScreensPixelRatio) {
