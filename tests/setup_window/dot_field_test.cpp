@@ -216,9 +216,9 @@ TEST(BandedCover, CoversEveryBoxWithBandsARegionTakesAsTheyAre) {
 TEST(BandedCover, JoinsSpansOnlyWhenTheGapCostsLessThanARectangle) {
     const CanvasSize size{1000, 1000};
     // Two 10 x 10 boxes in one strip, 10 px apart: the gap is 100 pixels.
-    const std::vector<Box> near{{100, 100, 110, 110}, {120, 100, 130, 110}};
-    EXPECT_EQ(banded_cover(near, size, 50, 101), (std::vector<Box>{{100, 100, 130, 110}}));
-    EXPECT_EQ(banded_cover(near, size, 50, 100),
+    const std::vector<Box> close_by{{100, 100, 110, 110}, {120, 100, 130, 110}};
+    EXPECT_EQ(banded_cover(close_by, size, 50, 101), (std::vector<Box>{{100, 100, 130, 110}}));
+    EXPECT_EQ(banded_cover(close_by, size, 50, 100),
               (std::vector<Box>{{100, 100, 110, 110}, {120, 100, 130, 110}}));
     // A box across a strip's edge is cut there; off the canvas it goes; at its edge, it is cut.
     const std::vector<Box> spread{{10, 45, 20, 55}, {-30, 5, -20, 15}, {995, 60, 1005, 70}};

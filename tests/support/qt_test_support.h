@@ -112,9 +112,9 @@ inline QColor brightest(const QImage& image) {
 inline bool is_shade_of(const QColor& c, const QColor& colour) {
     const double scale = static_cast<double>(c.red() + c.green() + c.blue()) /
                          (colour.red() + colour.green() + colour.blue());
-    const auto near = [scale](int got, int full) { return std::abs(got - scale * full) <= 4; };
-    return scale > 0.6 && near(c.red(), colour.red()) && near(c.green(), colour.green()) &&
-           near(c.blue(), colour.blue());
+    const auto within = [scale](int got, int full) { return std::abs(got - scale * full) <= 4; };
+    return scale > 0.6 && within(c.red(), colour.red()) && within(c.green(), colour.green()) &&
+           within(c.blue(), colour.blue());
 }
 
 }  // namespace zinth::testing
