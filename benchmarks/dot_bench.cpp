@@ -27,12 +27,14 @@ void model_tick(benchmark::State& state) {
 BENCHMARK(model_tick)->Arg(691)->Arg(2764)->Unit(benchmark::kMicrosecond);
 
 // The tick as the canvas runs it: the model's step and the region to repaint, with the
-// pixels and rectangles that region sends to the screen.
+// pixels (the screen's, at the pixel ratio QT_SCALE_FACTOR gives) and rectangles that region
+// sends to the screen.
 void region(benchmark::State& state) {
     const auto size = size_for(state.range(0));
     zinth::DotCanvas canvas{nullptr, std::make_unique<zinth::SeededRandom>(1)};
     canvas.resize(size.width, size.height);
     canvas.create_dots();
+    const double ratio = canvas.devicePixelRatioF();
     double pixels = 0;
     double rects = 0;
     long long ticks = 0;
@@ -40,7 +42,7 @@ void region(benchmark::State& state) {
         canvas.animate_dots();
         state.PauseTiming();
         for (const QRect& r : canvas.last_update_region()) {
-            pixels += static_cast<double>(r.width()) * r.height();
+            pixels += static_cast<double>(r.width()) * r.height() * ratio * ratio;
         }
         rects += canvas.last_update_region().rectCount();
         ++ticks;
