@@ -53,10 +53,12 @@ void DotCanvas::animate_dots() {
     // last painted and its new one: a few rectangles, merged where that is cheaper.
     field_.animate_dots(canvas_size());
     std::vector<Box> changed = std::move(painted_);
-    // Where the dots stood when last painted: cleared on the next paint. Ticks that come
-    // before it (the window hidden, say) add to it.
+    // Where the dots stood when last painted: cleared on the next paint. When ticks come
+    // with no paint between them (the window hidden, say), the next paint repaints its
+    // region whole instead.
     if (tick_pending_paint_) {
-        cleared_.insert(cleared_.end(), changed.begin(), changed.end());
+        paint_whole_ = true;
+        cleared_.clear();
     } else {
         cleared_ = changed;
     }
@@ -115,8 +117,10 @@ void DotCanvas::paintEvent(QPaintEvent* event) {
         }
         // A paint of just what the last tick asked for may trust the rest of the picture;
         // any other (the first, an expose, a resize) paints its region whole.
-        const bool after_tick = tick_pending_paint_ && event->region() == last_update_;
+        const bool after_tick =
+            tick_pending_paint_ && !paint_whole_ && event->region() == last_update_;
         tick_pending_paint_ = false;
+        paint_whole_ = false;
         paint_into(*static_cast<QImage*>(device), to_device, region, after_tick);
         return;
     }

@@ -77,6 +77,7 @@ class DotCanvas final : public QWidget {
     int masks_ratio_ = 0;
     std::vector<Box> cleared_;  // the dots' places to clear on the next paint after a tick
     bool tick_pending_paint_ = false;
+    bool paint_whole_ = false;
     // Kept between paints for their storage.
     std::vector<QRect> new_boxes_;
     std::vector<QRect> old_boxes_;

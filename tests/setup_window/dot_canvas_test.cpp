@@ -152,7 +152,13 @@ TEST(DotCanvas, RepaintingOnlyWhatTicksChangeLeavesTheSamePicture) {
         QImage kept = render(canvas, pixel_ratio);
         for (int tick = 0; tick < 40; ++tick) {
             canvas.animate_dots();
-            const QRegion& region = canvas.last_update_region();
+            QRegion region = canvas.last_update_region();
+            if (tick % 5 == 4) {
+                // Two ticks before a paint, as when the window is not shown for a while: the
+                // paint then gets both ticks' regions at once.
+                canvas.animate_dots();
+                region += canvas.last_update_region();
+            }
             // (render() puts the region's top left corner at the offset it is given.)
             canvas.render(&kept, region.boundingRect().topLeft(), region);
         }

@@ -78,9 +78,8 @@ mkdir -p "$work/app/images"
 cp "$exe" "$work/app/zinth-setup.exe"
 cp "$(dirname "$exe")"/images/*.png "$work/app/images/"
 
-case "$mode" in
-startup)
-    start=$(now)
+# Starts the program in the background; its exit status lands in $work/status.
+start_program() {
     (
         cd "$work/app"
         set +e
@@ -88,6 +87,18 @@ startup)
         echo $? >"$work/status"
     ) &
     pids+=($!)
+}
+# Waits up to 10 s for the program to end with status $1; $2 says after what.
+expect_exit() {
+    for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
+    [ -f "$work/status" ] || fail "the program did not end $2"
+    [ "$(cat "$work/status")" -eq "$1" ] || fail "exit status $(cat "$work/status") $2, not $1"
+}
+
+case "$mode" in
+startup)
+    start=$(now)
+    start_program
     splash=$(wait_for_window '^zinth-setup$' 30) || fail "no splash appeared"
     splash_seen=$(now)
     [ -z "$(window_named '^ZINTH Device Setup$')" ] || fail "the main window showed with the splash"
@@ -107,21 +118,13 @@ startup)
 
     # Closed as its title bar's close button would: the program ends with success.
     python3 "$(dirname "$0")/../support/close_window.py" "$main"
-    for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
-    [ -f "$work/status" ] || fail "the program did not end when its window was closed"
-    [ "$(cat "$work/status")" -eq 0 ] || fail "exit status $(cat "$work/status") after closing, not 0"
+    expect_exit 0 "when its window was closed"
     echo "closed: exit status 0"
     echo "1 passed, 0 failed"
     ;;
 missing-image)
     rm "$work/app/images/dragon_black.png"
-    (
-        cd "$work/app"
-        set +e
-        wine zinth-setup.exe >"$work/exe.log" 2>&1
-        echo $? >"$work/status"
-    ) &
-    pids+=($!)
+    start_program
     box=$(wait_for_window '^ZINTH Device Setup$' 30) || fail "no error box appeared"
     [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash showed although an image is missing"
     # A Windows message box copies its title, text and buttons with Ctrl+C.
@@ -147,9 +150,7 @@ $rule"
     echo "the box says: $(sed -n 4p <<<"$copied")"
     xdotool windowactivate --sync "$box" 2>/dev/null || true
     xdotool key Return
-    for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
-    [ -f "$work/status" ] || fail "the program did not end after the box was closed"
-    [ "$(cat "$work/status")" -eq 1 ] || fail "exit status $(cat "$work/status"), not 1"
+    expect_exit 1 "after the box was closed"
     echo "exit status 1"
     echo "1 passed, 0 failed"
     ;;
