@@ -35,6 +35,8 @@ DotCanvas::DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random)
     tick_.setInterval(kTickMs);
     connect(&tick_, &QTimer::timeout, this, [this] { animate_dots(); });
     resize_after_.setSingleShot(true);
+    // Precise: a coarse timer may fire up to 5 % early, before the resize has settled.
+    resize_after_.setTimerType(Qt::PreciseTimer);
     resize_after_.setInterval(kResizeSettleMs);
     connect(&resize_after_, &QTimer::timeout, this, [this] { do_create_dots(); });
 }
