@@ -24,6 +24,15 @@ QRect to_rect(const Box& b) {
     return {b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1};
 }
 
+// Whether the canvas maps onto the device by a whole scale and a whole shift, so that every
+// box lands on whole pixels just as the region it is painted in does.
+bool whole_pixels(const QTransform& device) {
+    const qreal ratio = std::round(device.m11());
+    return device.type() <= QTransform::TxScale && ratio >= 1 && device.m11() == ratio &&
+           device.m22() == ratio && device.dx() == std::round(device.dx()) &&
+           device.dy() == std::round(device.dy());
+}
+
 }  // namespace
 
 DotCanvas::DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random)
@@ -110,20 +119,23 @@ void DotCanvas::paintEvent(QPaintEvent* event) {
     QPaintDevice* device = painter.paintEngine()->paintDevice();
     if (device != nullptr && device->devType() == QInternal::Image) {
         const QTransform to_device = painter.deviceTransform();
-        // Only what this paint may touch: its region, less what the system keeps out of it
-        // (a widget above the canvas, say).
-        QRegion region = to_device.map(event->region());
+        const QRegion asked = to_device.map(event->region());
         const QRegion system = painter.paintEngine()->systemClip();
-        if (!system.isEmpty()) {
-            region &= system;
-        }
-        // A paint of just what the last tick asked for may trust the rest of the picture;
-        // any other (the first, an expose, a resize) paints its region whole.
-        const bool after_tick =
-            tick_pending_paint_ && !paint_whole_ && event->region() == last_update_;
+        // A paint of just what the last tick asked for, with nothing kept out of it, may
+        // trust the rest of the picture: only the dots' old and new places are painted. Any
+        // other (the first, an expose, a resize, a widget above cutting into it) paints its
+        // region whole, less what the system keeps out of it.
+        const bool after_tick = tick_pending_paint_ && !paint_whole_ &&
+                                event->region() == last_update_ &&
+                                (system.isEmpty() || system == asked) && whole_pixels(to_device);
         tick_pending_paint_ = false;
         paint_whole_ = false;
-        paint_into(*static_cast<QImage*>(device), to_device, region, after_tick);
+        QImage& target = *static_cast<QImage*>(device);
+        if (after_tick) {
+            paint_after_tick(target, to_device);
+        } else {
+            paint_whole(target, to_device, system.isEmpty() ? asked : asked & system);
+        }
         return;
     }
     // Any other device: the same picture through the painter.
@@ -140,29 +152,45 @@ void DotCanvas::paintEvent(QPaintEvent* event) {
 
 namespace {
 
-// Lays `color` over the opaque image through a coverage mask placed at `at`, within `clip`.
-void blend_through(QImage& image, const QImage& mask, QPoint at, const QRect& clip, QRgb color) {
-    const QRect target = QRect{at, mask.size()}.intersected(clip);
-    const std::uint32_t color_rb = color & 0xff00ffU;
-    const std::uint32_t color_g = color & 0x00ff00U;
+// color * a + dst * (255 - a), divided by 255 and rounded, two channels at once.
+inline QRgb blended(QRgb dst, QRgb color, std::uint32_t a) {
+    const std::uint32_t keep = 255 - a;
+    std::uint32_t rb = (color & 0xff00ffU) * a + (dst & 0xff00ffU) * keep;
+    std::uint32_t g = (color & 0x00ff00U) * a + (dst & 0x00ff00U) * keep;
+    rb = ((rb + ((rb >> 8U) & 0xff00ffU) + 0x800080U) >> 8U) & 0xff00ffU;
+    g = ((g + ((g >> 8U) & 0x00ff00U) + 0x008000U) >> 8U) & 0x00ff00U;
+    return 0xff000000U | rb | g;
+}
+
+// Lays `color` over the opaque image through a coverage mask placed at `at`, within `clip`:
+// the solid middle of each row is filled, only its soft ends are blended.
+void blend_through(QImage& image, const DotMask& mask, QPoint at, const QRect& clip, QRgb color) {
+    const QRect target = QRect{at, mask.coverage.size()}.intersected(clip);
+    if (target.isEmpty()) {
+        return;
+    }
+    const QRgb solid = 0xff000000U | color;
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    const int left = target.left();
+    const int right = target.right() + 1;
     for (int y = target.top(); y <= target.bottom(); ++y) {
+        const DotMask::Row& row = mask.rows[static_cast<std::size_t>(y - at.y())];
+        const int begin = std::max(at.x() + row.begin, left);
+        const int end = std::min(at.x() + row.end, right);
+        if (begin >= end) {
+            continue;
+        }
+        const int solid_begin = std::clamp(at.x() + row.solid_begin, begin, end);
+        const int solid_end = std::clamp(at.x() + row.solid_end, solid_begin, end);
         auto* dst = reinterpret_cast<QRgb*>(bits + y * stride);
-        const uchar* coverage = mask.constScanLine(y - at.y());
-        for (int x = target.left(); x <= target.right(); ++x) {
-            const std::uint32_t a = coverage[x - at.x()];
-            if (a == 255) {
-                dst[x] = 0xff000000U | color;
-            } else if (a != 0) {
-                // color * a + dst * (255 - a), divided by 255 and rounded, two channels at once.
-                const std::uint32_t keep = 255 - a;
-                std::uint32_t rb = color_rb * a + (dst[x] & 0xff00ffU) * keep;
-                std::uint32_t g = color_g * a + (dst[x] & 0x00ff00U) * keep;
-                rb = ((rb + ((rb >> 8U) & 0xff00ffU) + 0x800080U) >> 8U) & 0xff00ffU;
-                g = ((g + ((g >> 8U) & 0x00ff00U) + 0x008000U) >> 8U) & 0x00ff00U;
-                dst[x] = 0xff000000U | rb | g;
-            }
+        const uchar* coverage = mask.coverage.constScanLine(y - at.y()) - at.x();
+        for (int x = begin; x < solid_begin; ++x) {
+            dst[x] = blended(dst[x], color, coverage[x]);
+        }
+        std::fill(dst + solid_begin, dst + solid_end, solid);
+        for (int x = solid_end; x < end; ++x) {
+            dst[x] = blended(dst[x], color, coverage[x]);
         }
     }
 }
@@ -195,6 +223,11 @@ void meeting(std::vector<std::size_t>& out, const std::vector<std::pair<int, std
     std::sort(out.begin(), out.end());
 }
 
+// The canvas's pixel ratio on a device it maps onto whole pixels.
+int pixel_ratio(const QTransform& device) {
+    return std::max(1, static_cast<int>(std::lround(device.m11())));
+}
+
 void fill(uchar* bits, qsizetype stride, const QRect& area, QRgb color) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
@@ -204,12 +237,10 @@ void fill(uchar* bits, qsizetype stride, const QRect& area, QRgb color) {
 
 }  // namespace
 
-void DotCanvas::paint_into(QImage& target, const QTransform& device, const QRegion& region,
-                           bool after_tick) {
-    const int ratio = std::max(1, static_cast<int>(std::lround(device.m11())));
+void DotCanvas::paint_whole(QImage& target, const QTransform& device, const QRegion& region) {
+    const int ratio = pixel_ratio(device);
     const QRect image_rect = target.rect();
     const QRgb background = palette_color(theme::bg_color).rgb();
-    // Every scan line is fetched once per pass: QImage::scanLine() checks for sharing.
     uchar* bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
     const int tallest = (2 * 5 + 2) * ratio;  // a dot's painted box at the largest radius
@@ -220,31 +251,14 @@ void DotCanvas::paint_into(QImage& target, const QTransform& device, const QRegi
         new_boxes_.push_back(device.mapRect(to_rect(painted_box(d.dot))));
     }
     index_by_top(new_by_top_, new_boxes_);
-    if (after_tick) {
-        old_boxes_.clear();
-        for (const Box& b : cleared_) {
-            old_boxes_.push_back(device.mapRect(to_rect(b)));
-        }
-        index_by_top(old_by_top_, old_boxes_);
-    }
-
     for (const QRect& rect : region) {
         const QRect clip = rect.intersected(image_rect);
         if (clip.isEmpty()) {
             continue;
         }
-        if (after_tick) {
-            // The rest of the picture holds between ticks: only where the dots were is
-            // cleared, and the gaps the region spans are left as they are.
-            meeting(here_, old_by_top_, old_boxes_, tallest, clip);
-            for (const std::size_t i : here_) {
-                fill(bits, stride, old_boxes_[i].intersected(clip), background);
-            }
-        } else {
-            fill(bits, stride, clip, background);
-        }
+        fill(bits, stride, clip, background);
         // Every dot that meets the rectangle, in list order, so that where dots overlap the
-        // later one lies on top, as on a whole repaint.
+        // later one lies on top.
         meeting(here_, new_by_top_, new_boxes_, tallest, clip);
         for (const std::size_t i : here_) {
             const Dot& d = dots[i];
@@ -254,26 +268,107 @@ void DotCanvas::paint_into(QImage& target, const QTransform& device, const QRegi
     }
 }
 
-const QImage& DotCanvas::mask(int r, int pixel_ratio) {
+void DotCanvas::paint_after_tick(QImage& target, const QTransform& device) {
+    const int ratio = pixel_ratio(device);
+    const QRect canvas = device.mapRect(rect()).intersected(target.rect());
+    const QRect form = covered_.isEmpty() ? QRect{} : device.mapRect(covered_);
+    const QRgb background = palette_color(theme::bg_color).rgb();
+    uchar* bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    // The tick's region holds every dot's old and new box on the canvas, less the form: each
+    // box is painted as it is, no region consulted, except the few that reach under the form.
+    const auto each_part = [&](const QRect& box, const auto& paint) {
+        const QRect b = box.intersected(canvas);
+        if (b.isEmpty()) {
+            return;
+        }
+        const QRect under = b.intersected(form);
+        if (under.isEmpty()) {
+            paint(b);
+            return;
+        }
+        // The box less the form: the rows above and below it, then the parts beside it.
+        if (b.top() < under.top()) {
+            paint(QRect{b.topLeft(), QPoint{b.right(), under.top() - 1}});
+        }
+        if (under.bottom() < b.bottom()) {
+            paint(QRect{QPoint{b.left(), under.bottom() + 1}, b.bottomRight()});
+        }
+        if (b.left() < under.left()) {
+            paint(QRect{QPoint{b.left(), under.top()}, QPoint{under.left() - 1, under.bottom()}});
+        }
+        if (under.right() < b.right()) {
+            paint(QRect{QPoint{under.right() + 1, under.top()}, QPoint{b.right(), under.bottom()}});
+        }
+    };
+    // Where the dots were goes back to the background first; then every dot, in list order
+    // so that where dots overlap the later one lies on top, as on a whole repaint. Anywhere
+    // else in the region no dot was or is, so it holds the background already.
+    for (const Box& b : cleared_) {
+        each_part(device.mapRect(to_rect(b)), [&](const QRect& part) {
+            fill(bits, stride, part, background);
+        });
+    }
+    for (const Dot& d : field_.dots()) {
+        const QRect box = device.mapRect(to_rect(painted_box(d.dot)));
+        const DotMask& m = mask(d.r, ratio);
+        const QRgb color = qRgb(d.fill.red, d.fill.green, d.fill.blue);
+        each_part(box, [&](const QRect& part) {
+            blend_through(target, m, box.topLeft(), part, color);
+        });
+    }
+}
+
+const DotMask& DotCanvas::mask(int r, int pixel_ratio) {
     if (pixel_ratio != masks_ratio_) {
-        masks_.assign(4, QImage{});  // radii 2 to 5
+        masks_.assign(4, DotMask{});  // radii 2 to 5
         masks_ratio_ = pixel_ratio;
     }
-    QImage& image = masks_[static_cast<std::size_t>(std::clamp(r, 2, 5) - 2)];
-    if (image.isNull()) {
+    DotMask& m = masks_[static_cast<std::size_t>(std::clamp(r, 2, 5) - 2)];
+    if (m.coverage.isNull()) {
         // The oval's box, 2r across, with a pixel of room on each side for its soft edge,
         // in the target's own pixels.
         const int side = (2 * r + 2) * pixel_ratio;
-        image = QImage{side, side, QImage::Format_Alpha8};
+        QImage image{side, side, QImage::Format_Alpha8};
         image.fill(Qt::transparent);
-        QPainter painter{&image};
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
-        painter.scale(pixel_ratio, pixel_ratio);
-        painter.drawEllipse(QRectF(1, 1, 2 * r, 2 * r));
+        {
+            QPainter painter{&image};
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::black);
+            painter.scale(pixel_ratio, pixel_ratio);
+            painter.drawEllipse(QRectF(1, 1, 2 * r, 2 * r));
+        }
+        m.rows.clear();
+        for (int y = 0; y < side; ++y) {
+            const uchar* line = image.constScanLine(y);
+            DotMask::Row row{side, side, side, side};
+            for (int x = 0; x < side; ++x) {
+                if (line[x] != 0) {
+                    row.begin = std::min(row.begin, x);
+                    row.end = x + 1;
+                }
+            }
+            // Full coverage from the first fully covered pixel to the last, if every pixel
+            // between them is: an oval's row is; anything else is blended pixel by pixel.
+            const uchar* first = std::find(line, line + side, uchar{255});
+            if (first != line + side) {
+                const uchar* last = std::find(std::make_reverse_iterator(line + side),
+                                              std::make_reverse_iterator(first), uchar{255})
+                                        .base();
+                if (std::all_of(first, last, [](uchar a) { return a == 255; })) {
+                    row.solid_begin = static_cast<int>(first - line);
+                    row.solid_end = static_cast<int>(last - line);
+                }
+            }
+            if (row.solid_begin == side) {
+                row.solid_begin = row.solid_end = row.end;
+            }
+            m.rows.push_back(row);
+        }
+        m.coverage = std::move(image);
     }
-    return image;
+    return m;
 }
 
 void DotCanvas::resizeEvent(QResizeEvent* event) {

@@ -14,6 +14,19 @@
 
 namespace zinth {
 
+// An antialiased oval's coverage, with the reach of each row: nonzero in [begin, end), full
+// in [solid_begin, solid_end).
+struct DotMask {
+    struct Row {
+        int begin;
+        int solid_begin;
+        int solid_end;
+        int end;
+    };
+    QImage coverage;  // Format_Alpha8
+    std::vector<Row> rows;
+};
+
 // Paints a DotField and drives it: a one-shot 30 ms tick armed again after each pass, and a
 // dot-count adjustment 120 ms after the last accepted resize.
 //
@@ -59,12 +72,15 @@ class DotCanvas final : public QWidget {
     // The coverage of an antialiased oval of that radius at the target's pixel ratio, drawn
     // once: blending a dot's colour through it is far cheaper than rasterising thousands of
     // ovals every 30 ms.
-    const QImage& mask(int r, int pixel_ratio);
-    // Paints `region` straight into the image that is being painted (the window's backing
-    // store), at its pixel ratio; `device` maps the canvas's coordinates into it. After a tick
-    // only the dots' old places are cleared, else the whole region.
-    void paint_into(QImage& target, const QTransform& device, const QRegion& region,
-                    bool after_tick);
+    const DotMask& mask(int r, int pixel_ratio);
+    // Paints `region` whole, straight into the image that is being painted (the window's
+    // backing store): the background, and every dot that meets it. `device` maps the
+    // canvas's coordinates into the image.
+    void paint_whole(QImage& target, const QTransform& device, const QRegion& region);
+    // Paints what the last tick changed, trusting the rest of the image: the dots' old
+    // places back to the background, then every dot in its new place. `device` maps the
+    // canvas onto whole pixels.
+    void paint_after_tick(QImage& target, const QTransform& device);
     CanvasSize canvas_size() const { return {width(), height()}; }
 
     DotField field_;
@@ -73,16 +89,14 @@ class DotCanvas final : public QWidget {
     QRect covered_;
     QRegion last_update_;
     std::vector<Box> painted_;  // each dot's painted box as the last tick placed it
-    std::vector<QImage> masks_;  // by radius, for the pixel ratio below; null until used
+    std::vector<DotMask> masks_;  // by radius, for the pixel ratio below; null until used
     int masks_ratio_ = 0;
     std::vector<Box> cleared_;  // the dots' places to clear on the next paint after a tick
     bool tick_pending_paint_ = false;
     bool paint_whole_ = false;
     // Kept between paints for their storage.
     std::vector<QRect> new_boxes_;
-    std::vector<QRect> old_boxes_;
     std::vector<std::pair<int, std::size_t>> new_by_top_;
-    std::vector<std::pair<int, std::size_t>> old_by_top_;
     std::vector<std::size_t> here_;
     bool paused_ = false;
 };

@@ -112,7 +112,43 @@ bool DotField::on_canvas_configure(CanvasSize size) {
 std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, int strip,
                               long long pixels_per_rect) {
     const auto s = at_least_one(size);
-    const int strips = (s.height + strip - 1) / strip;
+    strip = std::max(strip, 2);
+    // How many boxes a cut above each row would split: a box [y1, y2) is split by a cut above
+    // row y when y1 < y < y2.
+    std::vector<int> split(static_cast<std::size_t>(s.height) + 1, 0);
+    for (const Box& b : boxes) {
+        const int y1 = std::max(b.y1, 0);
+        const int y2 = std::min(b.y2, s.height);
+        if (y2 - y1 > 1 && b.x1 < s.width && b.x2 > 0) {
+            ++split[static_cast<std::size_t>(y1) + 1];
+            --split[static_cast<std::size_t>(y2)];
+        }
+    }
+    for (std::size_t y = 1; y < split.size(); ++y) {
+        split[y] += split[y - 1];
+    }
+    // The cuts: about every `strip` rows, each where it splits the fewest boxes (the nearest
+    // to its place of those), since a split box costs a rectangle on each side.
+    std::vector<int> cuts{0};
+    while (cuts.back() + strip + strip / 2 < s.height) {
+        const int place = cuts.back() + strip;
+        int best = place;
+        for (int y = cuts.back() + (strip + 1) / 2; y <= place + strip / 2; ++y) {
+            const auto at = static_cast<std::size_t>(y);
+            const auto now = static_cast<std::size_t>(best);
+            if (split[at] < split[now] ||
+                (split[at] == split[now] && std::abs(y - place) < std::abs(best - place))) {
+                best = y;
+            }
+        }
+        cuts.push_back(best);
+    }
+    cuts.push_back(s.height);
+    std::vector<std::size_t> strip_of_row(static_cast<std::size_t>(s.height));
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::fill(strip_of_row.begin() + cuts[i], strip_of_row.begin() + cuts[i + 1], i);
+    }
+
     // Each strip's share of every box: its x-span, and the rows it needs.
     struct Span {
         int x1;
@@ -120,7 +156,7 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
         int y1;
         int y2;
     };
-    std::vector<std::vector<Span>> by_strip(static_cast<std::size_t>(strips));
+    std::vector<std::vector<Span>> by_strip(cuts.size() - 1);
     for (const Box& b : boxes) {
         const int x1 = std::max(b.x1, 0);
         const int x2 = std::min(b.x2, s.width);
@@ -129,9 +165,8 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
         if (x1 >= x2 || y1 >= y2) {
             continue;  // wholly off the canvas
         }
-        for (int i = y1 / strip; i * strip < y2; ++i) {
-            by_strip[static_cast<std::size_t>(i)].push_back(
-                {x1, x2, std::max(y1, i * strip), std::min(y2, (i + 1) * strip)});
+        for (std::size_t i = strip_of_row[static_cast<std::size_t>(y1)]; cuts[i] < y2; ++i) {
+            by_strip[i].push_back({x1, x2, std::max(y1, cuts[i]), std::min(y2, cuts[i + 1])});
         }
     }
 

@@ -220,10 +220,15 @@ TEST(BandedCover, JoinsSpansOnlyWhenTheGapCostsLessThanARectangle) {
     EXPECT_EQ(banded_cover(close_by, size, 50, 101), (std::vector<Box>{{100, 100, 130, 110}}));
     EXPECT_EQ(banded_cover(close_by, size, 50, 100),
               (std::vector<Box>{{100, 100, 110, 110}, {120, 100, 130, 110}}));
-    // A box across a strip's edge is cut there; off the canvas it goes; at its edge, it is cut.
+    // A cut goes where it splits no box when such a row lies within half a strip of its
+    // place: this box across the row 50 stays whole, in one band with its neighbour. Off the
+    // canvas a box goes; at its edge, it is cut.
     const std::vector<Box> spread{{10, 45, 20, 55}, {-30, 5, -20, 15}, {995, 60, 1005, 70}};
     EXPECT_EQ(banded_cover(spread, size, 50, 10),
-              (std::vector<Box>{{10, 45, 20, 50}, {10, 50, 20, 70}, {995, 50, 1000, 70}}));
+              (std::vector<Box>{{10, 45, 20, 70}, {995, 45, 1000, 70}}));
+    // A box taller than that is cut every strip.
+    EXPECT_EQ(banded_cover({{0, 0, 10, 40}}, size, 10, 10),
+              (std::vector<Box>{{0, 0, 10, 10}, {0, 10, 10, 20}, {0, 20, 10, 30}, {0, 30, 10, 40}}));
 }
 
 }  // namespace
