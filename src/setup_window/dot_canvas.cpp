@@ -164,14 +164,15 @@ inline QRgb blended(QRgb dst, QRgb color, std::uint32_t a) {
 
 // Lays `color` over the opaque image through a coverage mask placed at `at`, within `clip`:
 // the solid middle of each row is filled, only its soft ends are blended.
-void blend_through(QImage& image, const DotMask& mask, QPoint at, const QRect& clip, QRgb color) {
+void blend_through(uchar* bits, qsizetype stride, const DotMask& mask, QPoint at, const QRect& clip,
+                   QRgb color) {
     const QRect target = QRect{at, mask.coverage.size()}.intersected(clip);
     if (target.isEmpty()) {
         return;
     }
     const QRgb solid = 0xff000000U | color;
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
+    const uchar* coverage_bits = mask.coverage.constBits();
+    const qsizetype coverage_stride = mask.coverage.bytesPerLine();
     const int left = target.left();
     const int right = target.right() + 1;
     for (int y = target.top(); y <= target.bottom(); ++y) {
@@ -184,7 +185,7 @@ void blend_through(QImage& image, const DotMask& mask, QPoint at, const QRect& c
         const int solid_begin = std::clamp(at.x() + row.solid_begin, begin, end);
         const int solid_end = std::clamp(at.x() + row.solid_end, solid_begin, end);
         auto* dst = reinterpret_cast<QRgb*>(bits + y * stride);
-        const uchar* coverage = mask.coverage.constScanLine(y - at.y()) - at.x();
+        const uchar* coverage = coverage_bits + (y - at.y()) * coverage_stride - at.x();
         for (int x = begin; x < solid_begin; ++x) {
             dst[x] = blended(dst[x], color, coverage[x]);
         }
@@ -262,7 +263,7 @@ void DotCanvas::paint_whole(QImage& target, const QTransform& device, const QReg
         meeting(here_, new_by_top_, new_boxes_, tallest, clip);
         for (const std::size_t i : here_) {
             const Dot& d = dots[i];
-            blend_through(target, mask(d.r, ratio), new_boxes_[i].topLeft(), clip,
+            blend_through(bits, stride, mask(d.r, ratio), new_boxes_[i].topLeft(), clip,
                           qRgb(d.fill.red, d.fill.green, d.fill.blue));
         }
     }
@@ -277,11 +278,8 @@ void DotCanvas::paint_after_tick(QImage& target, const QTransform& device) {
     const qsizetype stride = target.bytesPerLine();
     // The tick's region holds every dot's old and new box on the canvas, less the form: each
     // box is painted as it is, no region consulted, except the few that reach under the form.
-    const auto each_part = [&](const QRect& box, const auto& paint) {
-        const QRect b = box.intersected(canvas);
-        if (b.isEmpty()) {
-            return;
-        }
+    // `b` lies on the canvas.
+    const auto each_part = [&](const QRect& b, const auto& paint) {
         const QRect under = b.intersected(form);
         if (under.isEmpty()) {
             paint(b);
@@ -305,16 +303,21 @@ void DotCanvas::paint_after_tick(QImage& target, const QTransform& device) {
     // so that where dots overlap the later one lies on top, as on a whole repaint. Anywhere
     // else in the region no dot was or is, so it holds the background already.
     for (const Box& b : cleared_) {
-        each_part(device.mapRect(to_rect(b)), [&](const QRect& part) {
-            fill(bits, stride, part, background);
-        });
+        const QRect box = device.mapRect(to_rect(b)).intersected(canvas);
+        if (!box.isEmpty()) {
+            each_part(box, [&](const QRect& part) { fill(bits, stride, part, background); });
+        }
     }
     for (const Dot& d : field_.dots()) {
         const QRect box = device.mapRect(to_rect(painted_box(d.dot)));
+        const QRect on_canvas = box.intersected(canvas);
+        if (on_canvas.isEmpty()) {
+            continue;
+        }
         const DotMask& m = mask(d.r, ratio);
         const QRgb color = qRgb(d.fill.red, d.fill.green, d.fill.blue);
-        each_part(box, [&](const QRect& part) {
-            blend_through(target, m, box.topLeft(), part, color);
+        each_part(on_canvas, [&](const QRect& part) {
+            blend_through(bits, stride, m, box.topLeft(), part, color);
         });
     }
 }

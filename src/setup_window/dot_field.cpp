@@ -149,53 +149,66 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
         std::fill(strip_of_row.begin() + cuts[i], strip_of_row.begin() + cuts[i + 1], i);
     }
 
-    // Each strip's share of every box: its x-span, and the rows it needs.
+    // Each strip's share of every box: its x-span, and the rows it needs. Counted per strip
+    // first, so that all of them go into one list, strip by strip.
     struct Span {
         int x1;
         int x2;
         int y1;
         int y2;
     };
-    std::vector<std::vector<Span>> by_strip(cuts.size() - 1);
-    for (const Box& b : boxes) {
-        const int x1 = std::max(b.x1, 0);
-        const int x2 = std::min(b.x2, s.width);
-        const int y1 = std::max(b.y1, 0);
-        const int y2 = std::min(b.y2, s.height);
-        if (x1 >= x2 || y1 >= y2) {
-            continue;  // wholly off the canvas
+    const std::size_t strips = cuts.size() - 1;
+    std::vector<std::size_t> start(strips + 1, 0);
+    const auto each_share = [&](const auto& take) {
+        for (const Box& b : boxes) {
+            const int x1 = std::max(b.x1, 0);
+            const int x2 = std::min(b.x2, s.width);
+            const int y1 = std::max(b.y1, 0);
+            const int y2 = std::min(b.y2, s.height);
+            if (x1 >= x2 || y1 >= y2) {
+                continue;  // wholly off the canvas
+            }
+            for (std::size_t i = strip_of_row[static_cast<std::size_t>(y1)]; cuts[i] < y2; ++i) {
+                take(i, Span{x1, x2, std::max(y1, cuts[i]), std::min(y2, cuts[i + 1])});
+            }
         }
-        for (std::size_t i = strip_of_row[static_cast<std::size_t>(y1)]; cuts[i] < y2; ++i) {
-            by_strip[i].push_back({x1, x2, std::max(y1, cuts[i]), std::min(y2, cuts[i + 1])});
-        }
+    };
+    each_share([&](std::size_t i, const Span&) { ++start[i + 1]; });
+    for (std::size_t i = 1; i <= strips; ++i) {
+        start[i] += start[i - 1];
     }
+    std::vector<Span> spans(start.back());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    each_share([&](std::size_t i, const Span& span) { spans[next[i]++] = span; });
 
     std::vector<Box> bands;
-    for (auto& spans : by_strip) {
-        if (spans.empty()) {
+    for (std::size_t i = 0; i < strips; ++i) {
+        const auto begin = spans.begin() + static_cast<std::ptrdiff_t>(start[i]);
+        const auto end = spans.begin() + static_cast<std::ptrdiff_t>(start[i + 1]);
+        if (begin == end) {
             continue;
         }
-        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.x1 < b.x1; });
-        int top = spans.front().y1;
-        int bottom = spans.front().y2;
-        for (const Span& span : spans) {
-            top = std::min(top, span.y1);
-            bottom = std::max(bottom, span.y2);
+        std::sort(begin, end, [](const Span& a, const Span& b) { return a.x1 < b.x1; });
+        int top = begin->y1;
+        int bottom = begin->y2;
+        for (auto it = begin; it != end; ++it) {
+            top = std::min(top, it->y1);
+            bottom = std::max(bottom, it->y2);
         }
         // A gap is worth keeping when its pixels, the band's height tall, cost more than
         // the rectangle that keeping it adds.
         const long long height = bottom - top;
         const std::size_t first = bands.size();
-        for (const Span& span : spans) {
+        for (auto it = begin; it != end; ++it) {
             if (bands.size() > first) {
                 Box& last = bands.back();
-                const long long gap = span.x1 - last.x2;
+                const long long gap = it->x1 - last.x2;
                 if (gap * height < pixels_per_rect) {
-                    last.x2 = std::max(last.x2, span.x2);
+                    last.x2 = std::max(last.x2, it->x2);
                     continue;
                 }
             }
-            bands.push_back({span.x1, top, span.x2, bottom});
+            bands.push_back({it->x1, top, it->x2, bottom});
         }
     }
     return bands;
