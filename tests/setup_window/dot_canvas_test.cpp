@@ -1,6 +1,7 @@
 #include "setup_window/dot_canvas.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,26 +145,40 @@ TEST(DotCanvas, RepaintsBandsAroundTheDotsAndNeverUnderTheForm) {
 }
 
 TEST(DotCanvas, RepaintingOnlyWhatTicksChangeLeavesTheSamePicture) {
-    for (const qreal pixel_ratio : {1.0, 2.0}) {
-        DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(21)};
-        canvas.resize(400, 300);
-        canvas.create_dots();
-        // As the window's backing store does: painted whole once, then only where asked.
-        QImage kept = render(canvas, pixel_ratio);
-        for (int tick = 0; tick < 40; ++tick) {
-            canvas.animate_dots();
-            QRegion region = canvas.last_update_region();
-            if (tick % 5 == 4) {
-                // Two ticks before a paint, as when the window is not shown for a while: the
-                // paint then gets both ticks' regions at once.
+    // With nothing above the canvas, and with a form over its middle that the dots pass under.
+    for (const QRect form : {QRect{}, QRect{120, 90, 160, 120}}) {
+        for (const qreal pixel_ratio : {1.0, 2.0}) {
+            DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(21)};
+            canvas.resize(400, 300);
+            canvas.set_covered(form);
+            canvas.create_dots();
+            // As the window's backing store does: painted whole once, then only where asked.
+            QImage kept = render(canvas, pixel_ratio);
+            const QRect under{form.topLeft() * pixel_ratio, form.size() * pixel_ratio};
+            QPainter{&kept}.fillRect(QRectF{form}, Qt::green);  // what the form shows
+            for (int tick = 0; tick < 40; ++tick) {
                 canvas.animate_dots();
-                region += canvas.last_update_region();
+                QRegion region = canvas.last_update_region();
+                if (tick % 5 == 4) {
+                    // Two ticks before a paint, as when the window is not shown for a while:
+                    // the paint then gets both ticks' regions at once.
+                    canvas.animate_dots();
+                    region += canvas.last_update_region();
+                }
+                // (render() puts the region's top left corner at the offset it is given.)
+                canvas.render(&kept, region.boundingRect().topLeft(), region);
             }
-            // (render() puts the region's top left corner at the offset it is given.)
-            canvas.render(&kept, region.boundingRect().topLeft(), region);
+            QImage whole = render(canvas, pixel_ratio);
+            if (!form.isEmpty()) {
+                const QImage shown = kept.copy(under);
+                QImage green{shown.size(), shown.format()};
+                green.fill(Qt::green);
+                EXPECT_EQ(shown, green) << "no dot painted over the form, at ratio " << pixel_ratio;
+                QPainter{&whole}.fillRect(QRectF{form}, Qt::green);
+            }
+            EXPECT_EQ(kept, whole) << "no trail left behind, nothing missing, at ratio "
+                                   << pixel_ratio << ", form " << form.width();
         }
-        EXPECT_EQ(kept, render(canvas, pixel_ratio))
-            << "no trail left behind, nothing missing, at ratio " << pixel_ratio;
     }
 }
 
