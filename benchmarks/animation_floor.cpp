@@ -1,7 +1,7 @@
 // The least a Qt window can spend on this animation: the same dots, moved on the same 30 ms
 // tick, with the same repaint region as the program's canvas, but a paint that only writes
-// each changed pixel once (each dot's old box black, its new box one flat colour: no
-// antialiasing, no blending). What it costs, program and display server together, is what
+// each changed pixel once, dot by dot (its old box black, then its new box one flat colour:
+// no antialiasing, no blending). What it costs, program and display server together, is what
 // Qt's backing store and the display server take to put these pixels on the screen, plus the
 // unavoidable writes. scripts/bench runs it beside the program and the Tk peer.
 //
@@ -78,11 +78,14 @@ class Floor final : public QWidget {
                 std::fill(line + r.left(), line + r.right() + 1, color);
             }
         };
-        for (const QRect& box : old_) {
-            fill(box, 0xff000000U);
-        }
-        for (const zinth::Dot& d : field_.dots()) {
-            fill(to_rect(d.dot), qRgb(d.fill.red, d.fill.green, d.fill.blue));
+        // Dot by dot, each old box and then the new one while its rows are in the cache
+        // (where dots overlap, this may leave a wrong pixel: a floor need not be right there).
+        const auto& dots = field_.dots();
+        for (std::size_t i = 0; i < dots.size(); ++i) {
+            if (i < old_.size()) {
+                fill(old_[i], 0xff000000U);
+            }
+            fill(to_rect(dots[i].dot), qRgb(dots[i].fill.red, dots[i].fill.green, dots[i].fill.blue));
         }
     }
 

@@ -299,26 +299,88 @@ void DotCanvas::paint_after_tick(QImage& target, const QTransform& device) {
             paint(QRect{QPoint{under.right() + 1, under.top()}, QPoint{b.right(), under.bottom()}});
         }
     };
-    // Where the dots were goes back to the background first; then every dot, in list order
-    // so that where dots overlap the later one lies on top, as on a whole repaint. Anywhere
-    // else in the region no dot was or is, so it holds the background already.
-    for (const Box& b : cleared_) {
-        const QRect box = device.mapRect(to_rect(b)).intersected(canvas);
+    // A box on the canvas in the image's pixels: the map is a whole scale and shift.
+    const QPoint shift{static_cast<int>(device.dx()), static_cast<int>(device.dy())};
+    const auto on_device = [&](const Box& b) {
+        return QRect{QPoint{b.x1 * ratio, b.y1 * ratio} + shift,
+                     QSize{(b.x2 - b.x1) * ratio, (b.y2 - b.y1) * ratio}};
+    };
+    const auto clear = [&](const Box& b) {
+        const QRect box = on_device(b).intersected(canvas);
         if (!box.isEmpty()) {
             each_part(box, [&](const QRect& part) { fill(bits, stride, part, background); });
         }
-    }
-    for (const Dot& d : field_.dots()) {
-        const QRect box = device.mapRect(to_rect(painted_box(d.dot)));
+    };
+    const auto& dots = field_.dots();
+    const auto draw = [&](std::size_t i) {
+        const Dot& d = dots[i];
+        const QRect box = on_device(painted_[i]);
         const QRect on_canvas = box.intersected(canvas);
         if (on_canvas.isEmpty()) {
-            continue;
+            return;
         }
         const DotMask& m = mask(d.r, ratio);
         const QRgb color = qRgb(d.fill.red, d.fill.green, d.fill.blue);
         each_part(on_canvas, [&](const QRect& part) {
             blend_through(bits, stride, m, box.topLeft(), part, color);
         });
+    };
+    // A dot whose old and new places no other dot's reach is painted in one go, its old
+    // place cleared and the dot drawn while those rows are still in the cache.
+    mark_alone();
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        if (alone_[i]) {
+            clear(cleared_[i]);
+            draw(i);
+        }
+    }
+    // The others: where they were goes back to the background first; then each, in list
+    // order so that where dots overlap the later one lies on top, as on a whole repaint.
+    // Anywhere else in the region no dot was or is, so it holds the background already.
+    for (std::size_t i = 0; i < cleared_.size(); ++i) {
+        if (i >= alone_.size() || !alone_[i]) {
+            clear(cleared_[i]);
+        }
+    }
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+        if (!alone_[i]) {
+            draw(i);
+        }
+    }
+}
+
+void DotCanvas::mark_alone() {
+    const std::size_t count = field_.dots().size();
+    alone_.assign(count, false);
+    if (cleared_.size() != count || painted_.size() != count) {
+        return;  // the old places are not one per dot: none is painted alone
+    }
+    // Each dot's old and new places together, counted into a grid of cells: a dot is alone
+    // when no other dot's places reach any of its cells.
+    constexpr int kCell = 16;
+    const int columns = std::max(1, width()) / kCell + 1;
+    const int rows = std::max(1, height()) / kCell + 1;
+    crowding_.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+    const auto each_cell = [&](std::size_t i, const auto& visit) {
+        const Box& a = cleared_[i];
+        const Box& b = painted_[i];
+        const int x1 = std::clamp(std::min(a.x1, b.x1) / kCell, 0, columns - 1);
+        const int x2 = std::clamp((std::max(a.x2, b.x2) - 1) / kCell, 0, columns - 1);
+        const int y1 = std::clamp(std::min(a.y1, b.y1) / kCell, 0, rows - 1);
+        const int y2 = std::clamp((std::max(a.y2, b.y2) - 1) / kCell, 0, rows - 1);
+        for (int y = y1; y <= y2; ++y) {
+            for (int x = x1; x <= x2; ++x) {
+                visit(crowding_[static_cast<std::size_t>(y * columns + x)]);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        each_cell(i, [](std::uint8_t& n) { n = static_cast<std::uint8_t>(std::min(n + 1, 2)); });
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        bool alone = true;
+        each_cell(i, [&](std::uint8_t& n) { alone = alone && n == 1; });
+        alone_[i] = alone;
     }
 }
 

@@ -81,6 +81,8 @@ class DotCanvas final : public QWidget {
     // places back to the background, then every dot in its new place. `device` maps the
     // canvas onto whole pixels.
     void paint_after_tick(QImage& target, const QTransform& device);
+    // Marks the dots whose old and new places meet no other dot's (alone_).
+    void mark_alone();
     CanvasSize canvas_size() const { return {width(), height()}; }
 
     DotField field_;
@@ -98,6 +100,8 @@ class DotCanvas final : public QWidget {
     std::vector<QRect> new_boxes_;
     std::vector<std::pair<int, std::size_t>> new_by_top_;
     std::vector<std::size_t> here_;
+    std::vector<std::uint8_t> crowding_;
+    std::vector<bool> alone_;
     bool paused_ = false;
 };
 

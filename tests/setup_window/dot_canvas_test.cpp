@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <set>
 
 #include "setup_window/main_window.h"
 #include "support/qt_test_support.h"
+#include "support/scripted_random.h"
 
 namespace zinth {
 namespace {
@@ -144,18 +147,42 @@ TEST(DotCanvas, RepaintsBandsAroundTheDotsAndNeverUnderTheForm) {
     }
 }
 
+// 30 dots (the fewest a canvas has) in a 30 px square, every one over its neighbours.
+std::unique_ptr<RandomSource> crowd() {
+    std::deque<int> script;
+    for (int i = 0; i < 30; ++i) {
+        // x, y, radius, colour, step across, step down, brightness, fading
+        script.insert(script.end(), {90 + (i * 7) % 30, 60 + (i * 11) % 30, 2 + i % 4, i % 3,
+                                     i % 4, (i / 4) % 4, 255, 0});
+    }
+    return std::make_unique<testing::ScriptedRandom>(std::move(script));
+}
+
 TEST(DotCanvas, RepaintingOnlyWhatTicksChangeLeavesTheSamePicture) {
-    // With nothing above the canvas, and with a form over its middle that the dots pass under.
-    for (const QRect form : {QRect{}, QRect{120, 90, 160, 120}}) {
+    struct Case {
+        const char* name;
+        QSize size;
+        QRect form;  // what lies above the canvas, if anything: the dots pass under it
+        std::function<std::unique_ptr<RandomSource>()> random;
+    };
+    const Case cases[] = {
+        {"spread", {960, 540}, {}, [] { return std::make_unique<SeededRandom>(21); }},
+        {"under a form", {960, 540}, {380, 180, 200, 180},
+         [] { return std::make_unique<SeededRandom>(21); }},
+        {"crowded", {200, 150}, {}, crowd},
+    };
+    for (const Case& c : cases) {
         for (const qreal pixel_ratio : {1.0, 2.0}) {
-            DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(21)};
-            canvas.resize(400, 300);
-            canvas.set_covered(form);
+            DotCanvas canvas{nullptr, c.random()};
+            canvas.resize(c.size);
+            canvas.set_covered(c.form);
             canvas.create_dots();
             // As the window's backing store does: painted whole once, then only where asked.
             QImage kept = render(canvas, pixel_ratio);
-            const QRect under{form.topLeft() * pixel_ratio, form.size() * pixel_ratio};
-            QPainter{&kept}.fillRect(QRectF{form}, Qt::green);  // what the form shows
+            QPainter{&kept}.fillRect(QRectF{c.form}, Qt::green);  // what the form shows
+            const QRect under{c.form.topLeft() * pixel_ratio, c.form.size() * pixel_ratio};
+            QImage green{under.size(), kept.format()};
+            green.fill(Qt::green);
             for (int tick = 0; tick < 40; ++tick) {
                 canvas.animate_dots();
                 QRegion region = canvas.last_update_region();
@@ -167,17 +194,16 @@ TEST(DotCanvas, RepaintingOnlyWhatTicksChangeLeavesTheSamePicture) {
                 }
                 // (render() puts the region's top left corner at the offset it is given.)
                 canvas.render(&kept, region.boundingRect().topLeft(), region);
+                // After every paint, since the next one mends much of what a wrong one did.
+                QImage whole = render(canvas, pixel_ratio);
+                if (!c.form.isEmpty()) {
+                    ASSERT_EQ(kept.copy(under), green)
+                        << "no dot painted over the form, at ratio " << pixel_ratio;
+                    QPainter{&whole}.fillRect(QRectF{c.form}, Qt::green);
+                }
+                ASSERT_EQ(kept, whole) << "no trail left behind, nothing missing: " << c.name
+                                       << ", at ratio " << pixel_ratio << ", tick " << tick;
             }
-            QImage whole = render(canvas, pixel_ratio);
-            if (!form.isEmpty()) {
-                const QImage shown = kept.copy(under);
-                QImage green{shown.size(), shown.format()};
-                green.fill(Qt::green);
-                EXPECT_EQ(shown, green) << "no dot painted over the form, at ratio " << pixel_ratio;
-                QPainter{&whole}.fillRect(QRectF{form}, Qt::green);
-            }
-            EXPECT_EQ(kept, whole) << "no trail left behind, nothing missing, at ratio "
-                                   << pixel_ratio << ", form " << form.width();
         }
     }
 }
