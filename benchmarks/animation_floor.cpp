@@ -16,7 +16,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -101,16 +100,8 @@ class Floor final : public QWidget {
         for (const zinth::Dot& d : field_.dots()) {
             changed.push_back({d.dot.x1 - 1, d.dot.y1 - 1, d.dot.x2 + 1, d.dot.y2 + 1});
         }
-        const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
-        const int strip = std::max(8, static_cast<int>(std::lround(strip_ / ratio)));
-        const auto pixels_per_rect =
-            std::llround(static_cast<double>(pixels_per_rect_) / (ratio * ratio));
-        std::vector<QRect> rects;
-        for (const Box& b : zinth::banded_cover(changed, {width(), height()}, strip, pixels_per_rect)) {
-            rects.emplace_back(b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
-        }
-        QRegion region;
-        region.setRects(rects.data(), static_cast<int>(rects.size()));
+        const QRegion region = zinth::DotCanvas::repaint_region(
+            changed, {width(), height()}, devicePixelRatioF(), strip_, pixels_per_rect_);
         update(region - covered_);
         tick_.start();
     }

@@ -79,20 +79,7 @@ void DotCanvas::animate_dots() {
         painted_.push_back(painted_box(d.dot));
         changed.push_back(painted_.back());
     }
-    // The costs are the screen's pixels: at a higher pixel ratio a canvas pixel is several,
-    // so the strips are thinner and a gap is worth keeping sooner.
-    const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
-    const int strip = std::max(8, static_cast<int>(std::lround(kStrip / ratio)));
-    const auto pixels_per_rect = std::llround(static_cast<double>(kPixelsPerRect) / (ratio * ratio));
-    const auto bands = banded_cover(changed, canvas_size(), strip, pixels_per_rect);
-    std::vector<QRect> rects;
-    rects.reserve(bands.size());
-    for (const Box& b : bands) {
-        rects.push_back(to_rect(b));
-    }
-    // Already banded, so the region takes them in one go.
-    last_update_ = QRegion{};
-    last_update_.setRects(rects.data(), static_cast<int>(rects.size()));
+    last_update_ = repaint_region(changed, canvas_size(), devicePixelRatioF());
     if (!covered_.isEmpty()) {
         last_update_ -= covered_;
     }
@@ -101,6 +88,25 @@ void DotCanvas::animate_dots() {
     if (!paused_) {
         tick_.start();
     }
+}
+
+QRegion DotCanvas::repaint_region(const std::vector<Box>& changed, CanvasSize size,
+                                  qreal pixel_ratio, int strip, long long pixels_per_rect) {
+    // The costs are the screen's pixels: at a higher pixel ratio a canvas pixel is several,
+    // so the strips are thinner and a gap is worth keeping sooner.
+    const qreal ratio = std::max<qreal>(1, pixel_ratio);
+    const auto bands = banded_cover(
+        changed, size, std::max(8, static_cast<int>(std::lround(strip / ratio))),
+        std::llround(static_cast<double>(pixels_per_rect) / (ratio * ratio)));
+    std::vector<QRect> rects;
+    rects.reserve(bands.size());
+    for (const Box& b : bands) {
+        rects.push_back(to_rect(b));
+    }
+    // Already banded, so the region takes them in one go.
+    QRegion region;
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+    return region;
 }
 
 void DotCanvas::set_paused(bool paused) {

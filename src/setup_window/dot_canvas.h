@@ -51,6 +51,12 @@ class DotCanvas final : public QWidget {
     void create_dots();
     // One tick: advance the model, ask for a repaint of what changed, arm the next tick.
     void animate_dots();
+    // The region a tick repaints for the boxes that changed (canvas coordinates, half-open):
+    // banded_cover at a strip height and a rectangle's worth given in screen pixels, on a
+    // screen of that pixel ratio.
+    static QRegion repaint_region(const std::vector<Box>& changed, CanvasSize size,
+                                  qreal pixel_ratio, int strip = kStrip,
+                                  long long pixels_per_rect = kPixelsPerRect);
     // Stops the ticks (the dots stand still) or starts them again.
     void set_paused(bool paused);
     bool paused() const { return paused_; }
