@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <set>
+#include <string>
 
 #include "setup_window/main_window.h"
 #include "support/qt_test_support.h"
@@ -27,13 +29,39 @@ std::unique_ptr<MainWindow> hidden_window() {
         [](QWidget*, const SendOutcome&) {}, std::make_unique<SeededRandom>(5));
 }
 
-// What the canvas shows at that pixel ratio, painted whole.
-QImage render(DotCanvas& canvas, qreal pixel_ratio = 1) {
-    QImage image{canvas.size() * pixel_ratio, QImage::Format_RGB32};
+// What the canvas shows at that pixel ratio and in that format, painted whole.
+QImage render(DotCanvas& canvas, qreal pixel_ratio = 1, QImage::Format format = QImage::Format_RGB32) {
+    const QSize device{static_cast<int>(std::ceil(canvas.width() * pixel_ratio)),
+                       static_cast<int>(std::ceil(canvas.height() * pixel_ratio))};
+    QImage image{device, format};
     image.setDevicePixelRatio(pixel_ratio);
     image.fill(Qt::red);  // anything left unpainted shows
     canvas.render(&image);
     return image;
+}
+
+// Where two pictures of one size first differ, for a failure's message.
+std::string first_difference(const QImage& a, const QImage& b) {
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                return QString::asprintf("(%d, %d): #%06x, not #%06x", x, y, a.pixel(x, y) & 0xffffffU,
+                                         b.pixel(x, y) & 0xffffffU)
+                    .toStdString();
+            }
+        }
+    }
+    return "nowhere";
+}
+
+int lit_pixels(const QImage& image) {
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            lit += (image.pixel(x, y) & 0xffffffU) != 0 ? 1 : 0;
+        }
+    }
+    return lit;
 }
 
 TEST(DotCanvas, TheFirstDotsSpreadOverTheRealWindowBeforeItIsShown) {
@@ -158,6 +186,9 @@ std::unique_ptr<RandomSource> crowd() {
     return std::make_unique<testing::ScriptedRandom>(std::move(script));
 }
 
+// The window's backing store keeps its picture between paints and is painted only where a
+// tick asks: at every display scale and in every pixel format a screen may have, that must
+// leave exactly the picture a whole repaint gives, and never touch what lies above the canvas.
 TEST(DotCanvas, RepaintingOnlyWhatTicksChangeLeavesTheSamePicture) {
     struct Case {
         const char* name;
@@ -166,43 +197,60 @@ TEST(DotCanvas, RepaintingOnlyWhatTicksChangeLeavesTheSamePicture) {
         std::function<std::unique_ptr<RandomSource>()> random;
     };
     const Case cases[] = {
-        {"spread", {960, 540}, {}, [] { return std::make_unique<SeededRandom>(21); }},
-        {"under a form", {960, 540}, {380, 180, 200, 180},
+        {"spread", {480, 270}, {}, [] { return std::make_unique<SeededRandom>(21); }},
+        {"under a form", {480, 270}, {190, 90, 100, 90},
          [] { return std::make_unique<SeededRandom>(21); }},
         {"crowded", {200, 150}, {}, crowd},
     };
+    const QImage::Format formats[] = {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied,
+                                      QImage::Format_RGB16, QImage::Format_RGB888};
     for (const Case& c : cases) {
-        for (const qreal pixel_ratio : {1.0, 2.0}) {
-            DotCanvas canvas{nullptr, c.random()};
-            canvas.resize(c.size);
-            canvas.set_covered(c.form);
-            canvas.create_dots();
-            // As the window's backing store does: painted whole once, then only where asked.
-            QImage kept = render(canvas, pixel_ratio);
-            QPainter{&kept}.fillRect(QRectF{c.form}, Qt::green);  // what the form shows
-            const QRect under{c.form.topLeft() * pixel_ratio, c.form.size() * pixel_ratio};
-            QImage green{under.size(), kept.format()};
-            green.fill(Qt::green);
-            for (int tick = 0; tick < 40; ++tick) {
-                canvas.animate_dots();
-                QRegion region = canvas.last_update_region();
-                if (tick % 5 == 4) {
-                    // Two ticks before a paint, as when the window is not shown for a while:
-                    // the paint then gets both ticks' regions at once.
+        for (const qreal pixel_ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 3.0}) {
+            for (const QImage::Format format : formats) {
+                const auto where = [&](int tick) {
+                    return ::testing::Message() << c.name << ", ratio " << pixel_ratio
+                                                << ", format " << format << ", tick " << tick;
+                };
+                DotCanvas canvas{nullptr, c.random()};
+                canvas.resize(c.size);
+                canvas.set_covered(c.form);
+                canvas.create_dots();
+                // As the window's backing store is: painted whole once, then only where asked.
+                QImage kept = render(canvas, pixel_ratio, format);
+                QPainter{&kept}.fillRect(QRectF{c.form}, Qt::green);  // what the form shows
+                // The screen pixels the form owns: Qt rounds each edge to the nearest.
+                const auto device = [&](int v) { return qRound(v * pixel_ratio); };
+                const QRect form_pixels{
+                    QPoint{device(c.form.left()), device(c.form.top())},
+                    QPoint{device(c.form.left() + c.form.width()) - 1,
+                           device(c.form.top() + c.form.height()) - 1}};
+                const QImage under = kept.copy(form_pixels);
+                for (int tick = 0; tick < 16; ++tick) {
                     canvas.animate_dots();
-                    region += canvas.last_update_region();
+                    QRegion region = canvas.last_update_region();
+                    if (tick % 5 == 4) {
+                        // Two ticks before a paint, as when the window is not shown for a
+                        // while: the paint then gets both ticks' regions at once.
+                        canvas.animate_dots();
+                        region += canvas.last_update_region();
+                    }
+                    // (render() puts the region's top left corner at the offset it is given.)
+                    canvas.render(&kept, region.boundingRect().topLeft(), region);
+                    // After every paint, since the next one mends much of what a wrong one did.
+                    // The picture to match is a fresh one painted whole and then in the same
+                    // region: Qt's blend into a 16- or 24-bit image rounds an edge pixel
+                    // differently when the clip is one rectangle than when it is many.
+                    QImage whole = render(canvas, pixel_ratio, format);
+                    canvas.render(&whole, region.boundingRect().topLeft(), region);
+                    if (!c.form.isEmpty()) {
+                        QPainter{&whole}.fillRect(QRectF{c.form}, Qt::green);
+                        ASSERT_TRUE(kept.copy(form_pixels) == under)
+                            << "no dot painted over the form: " << where(tick);
+                    }
+                    ASSERT_TRUE(kept == whole) << "no trail left behind, nothing missing: "
+                                               << where(tick) << "; first at "
+                                               << first_difference(kept, whole);
                 }
-                // (render() puts the region's top left corner at the offset it is given.)
-                canvas.render(&kept, region.boundingRect().topLeft(), region);
-                // After every paint, since the next one mends much of what a wrong one did.
-                QImage whole = render(canvas, pixel_ratio);
-                if (!c.form.isEmpty()) {
-                    ASSERT_EQ(kept.copy(under), green)
-                        << "no dot painted over the form, at ratio " << pixel_ratio;
-                    QPainter{&whole}.fillRect(QRectF{c.form}, Qt::green);
-                }
-                ASSERT_EQ(kept, whole) << "no trail left behind, nothing missing: " << c.name
-                                       << ", at ratio " << pixel_ratio << ", tick " << tick;
             }
         }
     }
@@ -223,13 +271,7 @@ TEST(DotCanvas, PaintsTheDotsInTheirBaseColoursOnBlack) {
     }
     centres.erase(0);  // where a dot lies on the canvas's edge, half off it
     EXPECT_EQ(centres, (std::set<QRgb>{0xff3300, 0xff9900, 0xffcc00}));
-    int black = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            black += (image.pixel(x, y) & 0xffffffU) == 0 ? 1 : 0;
-        }
-    }
-    EXPECT_GT(black, image.width() * image.height() * 8 / 10);
+    EXPECT_LT(lit_pixels(image), image.width() * image.height() * 2 / 10) << "mostly black";
 }
 
 TEST(DotCanvas, DrawsAtTheScreensOwnResolution) {
@@ -262,6 +304,21 @@ TEST(DotCanvas, DrawsAtTheScreensOwnResolution) {
         }
     }
     EXPECT_GT(uneven_blocks, 30 * 8) << "about 30 dots, each with a fine edge all round";
+}
+
+// A dot of radius r is r of the window's pixels across at every scale: on the screen it
+// covers the ratio squared times the pixels it covers at a ratio of 1.
+TEST(DotCanvas, DotsKeepTheirSizeAtEveryScale) {
+    DotCanvas canvas{nullptr, std::make_unique<SeededRandom>(8)};
+    canvas.resize(400, 300);
+    canvas.create_dots();
+    canvas.animate_dots();  // away from the edges' first steps, at their own brightness
+    const double plain = lit_pixels(render(canvas, 1));
+    ASSERT_GT(plain, 30 * 12);
+    for (const qreal ratio : {1.25, 1.5, 1.75, 2.0, 3.0}) {
+        const double lit = lit_pixels(render(canvas, ratio));
+        EXPECT_NEAR(lit / (plain * ratio * ratio), 1.0, 0.15) << "ratio " << ratio;
+    }
 }
 
 }  // namespace
