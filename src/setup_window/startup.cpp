@@ -2,14 +2,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <array>
 #include <cmath>
+#include <future>
+#include <iterator>
+#include <utility>
 
 #include "setup_window/theme.h"
 
@@ -24,6 +30,22 @@ const QChar kPopIsolate{0x2069};
 QString left_to_right(const QString& text) {
     return kLeftToRightIsolate + text + kPopIsolate;
 }
+
+// Ends a wait when the window it watches is exposed, after the window has handled it (and
+// so painted).
+class ExposeWatch final : public QObject {
+  public:
+    explicit ExposeWatch(QEventLoop* wait) : wait_(wait) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            QMetaObject::invokeMethod(wait_, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QEventLoop* wait_;
+};
 
 }  // namespace
 
@@ -54,16 +76,17 @@ QString StartupError::dialog_text() const {
     return left_to_right(path) + QStringLiteral(": ") + reason;
 }
 
-std::variant<QPixmap, QString> load_scaled(const QString& path, int size, qreal pixel_ratio) {
-    QImageReader reader{path};
+std::variant<QImage, QString> load_scaled(const QString& path, int size, qreal pixel_ratio) {
+    // The images are PNG: the built-in reader, without asking every image plugin first.
+    QImageReader reader{path, QByteArrayLiteral("png")};
+    reader.setAutoDetectImageFormat(false);
     const QImage image = reader.read();
     if (image.isNull()) {
         return reader.errorString();
     }
     // Scaled once to the screen's own pixels, so that it is sharp at 125 % or 200 % too.
     const int pixels = static_cast<int>(std::lround(size * pixel_ratio));
-    QPixmap scaled = QPixmap::fromImage(
-        image.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QImage scaled = image.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(static_cast<qreal>(pixels) / size);
     return scaled;
 }
@@ -78,32 +101,39 @@ std::variant<RunningSetup, StartupError> start_setup(const QString& base, Startu
         }
     }
 
+    // Decoding the three images is most of start-up's own work: each on a thread of its own,
+    // taken in order, so that the first that fails is still the one reported.
     const qreal pixel_ratio = qApp->devicePixelRatio();
-    FormImages images;
-    for (auto [path, target] : {std::pair{&black, &images.dragon_black_photo},
-                                std::pair{&green, &images.dragon_green_photo}}) {
-        auto loaded = load_scaled(*path, kLogoSize, pixel_ratio);
+    const auto decode = [pixel_ratio](const QString& path, int size) {
+        return std::async(std::launch::async, [=] { return load_scaled(path, size, pixel_ratio); });
+    };
+    std::pair<const QString*, std::future<std::variant<QImage, QString>>> decoding[] = {
+        {&black, decode(black, kLogoSize)},
+        {&green, decode(green, kLogoSize)},
+        {&splash, decode(splash, kSplashImageSize)}};
+    std::array<QPixmap, 3> decoded;
+    for (std::size_t i = 0; i < std::size(decoding); ++i) {
+        auto loaded = decoding[i].second.get();
         if (auto* error = std::get_if<QString>(&loaded)) {
-            return StartupError{StartupError::Kind::undecodable, *path, *error};
+            return StartupError{StartupError::Kind::undecodable, *decoding[i].first, *error};
         }
-        *target = std::get<QPixmap>(std::move(loaded));
+        decoded[i] = QPixmap::fromImage(std::get<QImage>(std::move(loaded)));
     }
 
-    const QIcon icon{images.dragon_green_photo};
-    auto root = std::make_unique<MainWindow>(std::move(images), std::move(parts.send),
-                                             std::move(parts.present), std::move(parts.random));
+    // The splash goes up first and is on the screen before the main window is built: that
+    // loads the fonts, which takes longer than all of start-up before it.
+    QWidget* splash_window = show_splash(decoded[2]);
+    const QIcon icon{decoded[1]};
+    auto root = std::make_unique<MainWindow>(FormImages{decoded[0], decoded[1]},
+                                             std::move(parts.send), std::move(parts.present),
+                                             std::move(parts.random));
     root->setWindowIcon(icon);
     root->hide();
-
-    auto splash_image = load_scaled(splash, kSplashImageSize, pixel_ratio);
-    if (auto* error = std::get_if<QString>(&splash_image)) {
-        return StartupError{StartupError::Kind::undecodable, splash, *error};
-    }
-    show_splash(std::get<QPixmap>(splash_image), root.get());
+    end_splash_after(splash_window, root.get());
     return RunningSetup{std::move(root)};
 }
 
-void show_splash(const QPixmap& image, QWidget* root) {
+QWidget* show_splash(const QPixmap& image) {
     auto* splash = new QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
     splash->setAttribute(Qt::WA_QuitOnClose, false);
     fill_background(splash, theme::bg_color);
@@ -115,7 +145,21 @@ void show_splash(const QPixmap& image, QWidget* root) {
     splash->setFixedSize(kSplashSize, kSplashSize);
     splash->move(kSplashPosition);
     splash->show();
+    // The window system exposes the window a moment later, and it is painted then. Wait for
+    // that, but not for long, and hold back any input meanwhile.
+    QWindow* window = splash->windowHandle();
+    if (window != nullptr && !window->isExposed()) {
+        QEventLoop wait;
+        ExposeWatch watch{&wait};
+        window->installEventFilter(&watch);
+        QTimer::singleShot(kSplashExposeWaitMs, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        window->removeEventFilter(&watch);
+    }
+    return splash;
+}
 
+void end_splash_after(QWidget* splash, QWidget* root) {
     // Both armed now, with the same interval: they fire together, the splash's end first.
     QTimer::singleShot(kSplashMs, Qt::PreciseTimer, root,
                        [guard = QPointer<QWidget>{splash}] { delete guard.data(); });

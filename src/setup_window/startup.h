@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -21,6 +22,7 @@ inline constexpr int kSplashImageSize = 200;
 inline constexpr int kSplashSize = 300;
 inline constexpr QPoint kSplashPosition{600, 300};
 inline constexpr int kSplashMs = 2000;
+inline constexpr int kSplashExposeWaitMs = 250;
 
 // The directory that holds the program's own file. A packaged program (a Windows folder with
 // its DLLs, an AppImage) keeps its data files beside the executable, so this serves there too.
@@ -44,8 +46,9 @@ struct StartupError {
 };
 
 // Decodes a PNG and scales it to exactly size x size device-independent pixels, drawn at
-// `pixel_ratio` physical pixels to each. On failure, the reader's error text.
-std::variant<QPixmap, QString> load_scaled(const QString& path, int size, qreal pixel_ratio = 1);
+// `pixel_ratio` physical pixels to each. On failure, the reader's error text. Safe on any
+// thread.
+std::variant<QImage, QString> load_scaled(const QString& path, int size, qreal pixel_ratio = 1);
 
 struct StartupParts {
     SendOperation send;
@@ -57,13 +60,16 @@ struct RunningSetup {
     std::unique_ptr<MainWindow> root;  // hidden until the splash has been up for 2000 ms
 };
 
-// Every start-up step short of the event loop: checks the images in order, loads the logos,
-// builds the main window (background, then form), keeps it hidden and shows the splash.
+// Every start-up step short of the event loop: checks the images in order and decodes them,
+// shows the splash, then builds the main window (background, then form) and keeps it hidden.
 // When a file is missing or undecodable, says why, and no window has been shown.
 std::variant<RunningSetup, StartupError> start_setup(const QString& base, StartupParts parts);
 
-// The borderless splash at its fixed place, and the two timers that end it: the first
-// destroys it, the second shows the main window.
-void show_splash(const QPixmap& image, QWidget* root);
+// The borderless splash at its fixed place, put on the screen: returns once the window
+// system has shown it (or after kSplashExposeWaitMs at the most).
+QWidget* show_splash(const QPixmap& image);
+// The two timers that end the splash, armed together: the first destroys it, the second
+// shows the main window.
+void end_splash_after(QWidget* splash, QWidget* root);
 
 }  // namespace zinth

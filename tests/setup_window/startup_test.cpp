@@ -159,10 +159,10 @@ TEST(Startup, LoadsTheImagesAtTheScreensPixelRatio) {
     const ResourceDir resources{dragon_black_path};
     for (const qreal ratio : {1.0, 1.25, 2.0}) {
         auto loaded = load_scaled(resources.path(dragon_black_path), 150, ratio);
-        ASSERT_TRUE(std::holds_alternative<QPixmap>(loaded));
-        const QPixmap& pixmap = std::get<QPixmap>(loaded);
-        EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(150, 150)) << ratio;
-        EXPECT_EQ(pixmap.width(), static_cast<int>(150 * ratio + 0.5)) << "sharp at " << ratio;
+        ASSERT_TRUE(std::holds_alternative<QImage>(loaded));
+        const QImage& image = std::get<QImage>(loaded);
+        EXPECT_EQ(image.deviceIndependentSize(), QSizeF(150, 150)) << ratio;
+        EXPECT_EQ(image.width(), static_cast<int>(150 * ratio + 0.5)) << "sharp at " << ratio;
     }
 }
 
