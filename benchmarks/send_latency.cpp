@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_device/fake_device.h"
+#include "provisioning/http_client.h"
 #include "provisioning/send.h"
 
 namespace {
@@ -26,6 +27,7 @@ double time_ms(F&& f) {
 }  // namespace
 
 int main() {
+    zinth::initialise_http();
     const zinth::DeviceSettings settings{"Home Net", "p&ss w0rd", "wallet-42", "http://s/"};
     std::vector<double> found;
     {

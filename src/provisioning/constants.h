@@ -10,8 +10,6 @@
 
 namespace zinth {
 
-using namespace std::chrono_literals;
-
 // Discovery by UDP broadcast.
 inline constexpr std::uint16_t kDiscoveryPort = 41234;
 inline constexpr std::string_view kBroadcastAddress = "255.255.255.255";
@@ -25,12 +23,15 @@ inline constexpr std::string_view kFallbackAddress = "192.168.4.1";
 inline constexpr std::uint16_t kDeviceHttpPort = 80;
 inline constexpr std::string_view kProbePath = "/";
 // Each bound holds on its own: making the connection, then waiting for the answer.
-inline constexpr std::chrono::milliseconds kProbeConnectTimeout = 1000ms;
-inline constexpr std::chrono::milliseconds kProbeAnswerTimeout = 1000ms;
+inline constexpr std::chrono::milliseconds kProbeConnectTimeout{1000};
+inline constexpr std::chrono::milliseconds kProbeAnswerTimeout{1000};
+
+// How often a wait looks whether it has been asked to stop.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
 // Delivery of the settings.
 inline constexpr std::string_view kConnectPath = "/connect";
-inline constexpr std::chrono::milliseconds kDeliveryConnectTimeout = 5000ms;
-inline constexpr std::chrono::milliseconds kDeliveryAnswerTimeout = 5000ms;
+inline constexpr std::chrono::milliseconds kDeliveryConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kDeliveryAnswerTimeout{5000};
 
 }  // namespace zinth

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "provisioning/constants.h"
 #include "provisioning/endpoints.h"
@@ -16,14 +18,18 @@ using DeviceAddress = std::optional<std::string>;
 // True when a reply datagram carries the device's answer token anywhere in it.
 bool is_discovery_reply(std::string_view payload);
 
-// Sends one probe datagram to the broadcast address and reads exactly one reply. The device's
-// address is the reply's source address. Any socket failure counts as "no answer".
+// Sends one probe datagram to each target address, from one socket, and reads exactly one
+// reply within `timeout` seconds. The device's address is the reply's source address. Any
+// socket failure counts as "no answer"; so does a stop request, which ends the wait within
+// kStopCheckInterval.
 DeviceAddress discover_udp(double timeout = kDiscoveryTimeoutSeconds,
                            std::uint16_t port = kDiscoveryPort,
-                           std::string_view broadcast_address = kBroadcastAddress);
+                           const std::vector<std::string>& targets = {std::string{kBroadcastAddress}},
+                           std::stop_token stop = {});
 
-// The broadcast probe first; when it brings no answer, an HTTP GET of "/" on the fallback
-// address, which must answer 200. Never throws.
-DeviceAddress discover_device(const DeviceEndpoints& endpoints = {});
+// The broadcast probe first, to the limited broadcast address and every interface's own;
+// when it brings no answer, an HTTP GET of "/" on the fallback address, which must answer
+// 200 (tried only when the computer is on the fallback address's network). Never throws.
+DeviceAddress discover_device(const DeviceEndpoints& endpoints = {}, std::stop_token stop = {});
 
 }  // namespace zinth

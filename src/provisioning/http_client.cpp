@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "provisioning/constants.h"
+
 namespace zinth {
 
 namespace {
@@ -26,9 +28,47 @@ using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-bool global_init() {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return initialised;
+bool& initialised() {
+    static bool done = false;
+    return done;
+}
+
+// The options of one request, set one by one; the first that the library refuses is kept.
+class Options {
+  public:
+    explicit Options(CURL* handle) : handle_(handle) {}
+    template <typename Value>
+    void set(CURLoption option, Value value) {
+        if (refused_ == CURLE_OK) {
+            refused_ = curl_easy_setopt(handle_, option, value);
+        }
+    }
+    CURLcode refused() const { return refused_; }
+
+  private:
+    CURL* handle_;
+    CURLcode refused_ = CURLE_OK;
+};
+
+// What the answer said, read as its header lines arrive.
+struct Answer {
+    CURL* handle = nullptr;
+    std::optional<long> status;  // set once a final answer's headers are complete
+};
+
+// At the blank line that ends a final (not 1xx) answer's headers, the status is all that
+// matters: returning short stops the transfer there, before any of the body.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* answer = static_cast<Answer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line{data, length};
+    long code = 0;
+    if ((line == "\r\n" || line == "\n") &&
+        curl_easy_getinfo(answer->handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 200) {
+        answer->status = code;
+        return 0;
+    }
+    return length;
 }
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
@@ -44,57 +84,74 @@ std::optional<Clock::time_point> connected_at(CURL* h, Clock::time_point start) 
     return start + std::chrono::microseconds{connect_us};
 }
 
-// Runs the prepared request to its end, bounding the connection and the answer each on its
-// own. libcurl's time-outs know only the connection and the whole exchange, so the handle is
-// driven here, step by step, with the answer's bound checked at every wake-up; the call still
-// returns only when the exchange is over.
-CURLcode run(CURL* h, HttpTimeouts timeouts, std::string& timed_out) {
+// Runs the prepared request until its answer's headers are in, bounding the connection and
+// the answer each on its own. libcurl's time-outs know only the connection and the whole
+// exchange, so the handle is driven here, step by step, with the answer's bound and the stop
+// request checked at every wake-up. An empty result means the answer's status is known.
+std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char* error,
+                const std::stop_token& stop) {
     MultiHandle multi{curl_multi_init()};
-    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
-        return CURLE_OUT_OF_MEMORY;
+    if (!multi) {
+        return "the HTTP library could not start a transfer";
     }
+    if (const CURLMcode added = curl_multi_add_handle(multi.get(), h); added != CURLM_OK) {
+        return curl_multi_strerror(added);
+    }
+    const auto detach = [&](std::string result) {
+        curl_multi_remove_handle(multi.get(), h);
+        return result;
+    };
     const auto start = Clock::now();
-    CURLcode result = CURLE_OK;
     for (;;) {
+        if (stop.stop_requested()) {
+            return detach("cancelled");
+        }
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            result = CURLE_RECV_ERROR;
-            break;
+        if (const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+            performed != CURLM_OK) {
+            return detach(curl_multi_strerror(performed));
+        }
+        if (answer.status) {
+            return detach({});
         }
         if (running == 0) {
             int left = 0;
             const CURLMsg* message = curl_multi_info_read(multi.get(), &left);
-            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
-                                                                        : CURLE_RECV_ERROR;
-            break;
+            const CURLcode result = message != nullptr && message->msg == CURLMSG_DONE
+                                        ? message->data.result
+                                        : CURLE_RECV_ERROR;
+            if (result == CURLE_OK) {
+                return detach({});
+            }
+            return detach(error[0] != '\0' ? std::string{error} : curl_easy_strerror(result));
         }
         const auto connected = connected_at(h, start);
         if (connected) {
             const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - *connected);
             if (waited >= timeouts.answer) {
-                timed_out = "Operation timed out after " + std::to_string(waited.count()) +
-                            " milliseconds waiting for the answer";
-                result = CURLE_OPERATION_TIMEDOUT;
-                break;
+                return detach("Operation timed out after " + std::to_string(waited.count()) +
+                              " milliseconds waiting for the answer");
             }
         }
-        // Sleep until the socket stirs or the nearer bound is due (libcurl wakes itself for
-        // the connection's).
+        // Sleep until the socket stirs, the nearer bound is due (libcurl wakes itself for the
+        // connection's) or it is time to look at the stop request again.
         const auto due = connected ? *connected + timeouts.answer : start + timeouts.connect;
         const auto wait = std::chrono::ceil<milliseconds>(due - Clock::now());
-        curl_multi_poll(multi.get(), nullptr, 0,
-                        static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 1, 1000)),
-                        nullptr);
+        const auto wait_ms = std::clamp<milliseconds::rep>(wait.count(), 1, kStopCheckInterval.count());
+        if (const CURLMcode polled =
+                curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
+            polled != CURLM_OK) {
+            return detach(curl_multi_strerror(polled));
+        }
     }
-    curl_multi_remove_handle(multi.get(), h);
-    return result;
 }
 
 // Runs one prepared request. `configure` sets the method-specific options.
 template <typename Configure>
-HttpResult perform(const std::string& url, HttpTimeouts timeouts, Configure&& configure) {
-    if (!global_init()) {
-        return {false, 0, "the HTTP library could not be initialised"};
+HttpResult perform(const std::string& url, HttpTimeouts timeouts, const std::stop_token& stop,
+                   Configure&& configure) {
+    if (!initialised()) {
+        return {false, 0, "the HTTP library is not set up"};
     }
     CurlHandle curl{curl_easy_init()};
     if (!curl) {
@@ -102,33 +159,43 @@ HttpResult perform(const std::string& url, HttpTimeouts timeouts, Configure&& co
     }
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // the settings must reach the device itself
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>((timeouts.connect + timeouts.answer).count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard_body);
-    configure(h);
-
-    std::string timed_out;
-    const CURLcode code = run(h, timeouts, timed_out);
-    if (code != CURLE_OK) {
-        if (!timed_out.empty()) {
-            return {false, 0, timed_out};
-        }
-        return {false, 0, error[0] != '\0' ? std::string{error} : curl_easy_strerror(code)};
+    Answer answer{h, std::nullopt};
+    Options options{h};
+    options.set(CURLOPT_ERRORBUFFER, error);
+    options.set(CURLOPT_URL, url.c_str());
+    options.set(CURLOPT_PROTOCOLS_STR, "http");
+    options.set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    options.set(CURLOPT_PROXY, "");  // the settings must reach the device itself
+    options.set(CURLOPT_FOLLOWLOCATION, 0L);
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>((timeouts.connect + timeouts.answer).count()));
+    options.set(CURLOPT_HEADERFUNCTION, &on_header);
+    options.set(CURLOPT_HEADERDATA, &answer);
+    options.set(CURLOPT_WRITEFUNCTION, &discard_body);
+    configure(options);
+    if (options.refused() != CURLE_OK) {
+        return {false, 0, curl_easy_strerror(options.refused())};
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+    if (std::string failure = run(h, timeouts, answer, error, stop); !failure.empty()) {
+        return {false, 0, std::move(failure)};
+    }
+    long status = answer.status.value_or(0);
+    if (!answer.status && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        return {false, 0, "the HTTP library lost the answer's status"};
+    }
     return {true, status, {}};
 }
 
 }  // namespace
+
+bool initialise_http() {
+    if (!initialised()) {
+        initialised() = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }
+    return initialised();
+}
 
 std::string device_url(std::string_view address, std::uint16_t port, std::string_view path) {
     std::string url = "http://";
@@ -141,24 +208,24 @@ std::string device_url(std::string_view address, std::uint16_t port, std::string
     return url;
 }
 
-HttpResult http_get(const std::string& url, HttpTimeouts timeouts) {
-    return perform(url, timeouts, [](CURL* h) { curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); });
+HttpResult http_get(const std::string& url, HttpTimeouts timeouts, std::stop_token stop) {
+    return perform(url, timeouts, stop, [](Options& options) { options.set(CURLOPT_HTTPGET, 1L); });
 }
 
 HttpResult http_post_form(const std::string& url, std::string_view form_body,
-                          HttpTimeouts timeouts) {
+                          HttpTimeouts timeouts, std::stop_token stop) {
     // Content-Type names the form encoding; an empty "Expect:" stops libcurl from holding a
     // long body back for a "100 Continue" that a small device never sends.
     HeaderList headers{
         curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded")};
-    if (headers) {
-        curl_slist_append(headers.get(), "Expect:");  // appends in place; the head stays
+    if (!headers || curl_slist_append(headers.get(), "Expect:") == nullptr) {
+        return {false, 0, "the HTTP library could not build the request's headers"};
     }
-    return perform(url, timeouts, [&](CURL* h) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, form_body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body.size()));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    return perform(url, timeouts, stop, [&](Options& options) {
+        options.set(CURLOPT_POST, 1L);
+        options.set(CURLOPT_POSTFIELDS, form_body.data());
+        options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body.size()));
+        options.set(CURLOPT_HTTPHEADER, headers.get());
     });
 }
 

@@ -1,12 +1,8 @@
 #include "provisioning/native_socket.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
 
 namespace zinth::native {
 
@@ -66,26 +62,6 @@ std::string error_text(int code) {
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-int wait_ready(Socket s, std::chrono::milliseconds wait, bool for_writing) {
-    // select() rather than WSAPoll(): only select reports a failed connect (in `failed`).
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(s, &ready);
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(s, &failed);
-    const auto ms = std::max<long long>(wait.count(), 0);
-    timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
-    const int n = ::select(0, for_writing ? nullptr : &ready, for_writing ? &ready : nullptr,
-                           &failed, &limit);
-    return n > 0 ? 1 : n;
-}
-
-bool set_blocking(Socket s, bool blocking) {
-    u_long non_blocking = blocking ? 0 : 1;
-    return ::ioctlsocket(s, static_cast<long>(FIONBIO), &non_blocking) == 0;
-}
-
 #else
 
 bool start_network() {
@@ -124,21 +100,6 @@ LastError last_error() {
 
 std::string error_text(int code) {
     return std::strerror(code);
-}
-
-int wait_ready(Socket s, std::chrono::milliseconds wait, bool for_writing) {
-    pollfd p{s, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 ? 1 : ready;
-}
-
-bool set_blocking(Socket s, bool blocking) {
-    const int flags = ::fcntl(s, F_GETFL, 0);
-    return flags >= 0 &&
-           ::fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
 
 #endif

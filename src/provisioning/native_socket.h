@@ -12,13 +12,11 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,11 +59,5 @@ bool set_option(Socket s, int level, int name, const Option& value) {
     return ::setsockopt(s, level, name, reinterpret_cast<const char*>(&value),
                         static_cast<socklen_t>(sizeof value)) == 0;
 }
-
-// Waits until the socket can be read (or written, when `for_writing`), for up to `wait`.
-// 1 when ready, 0 when the wait ran out, -1 on failure.
-int wait_ready(Socket s, std::chrono::milliseconds wait, bool for_writing = false);
-
-bool set_blocking(Socket s, bool blocking);
 
 }  // namespace zinth::native

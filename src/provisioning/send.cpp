@@ -13,18 +13,22 @@ std::string provisioning_form_body(const DeviceSettings& settings) {
                         {"server", settings.server}});
 }
 
-SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints) {
+SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
+                           std::stop_token stop) {
     if (settings.ssid.empty() || settings.password.empty() || settings.wallet.empty() ||
         settings.server.empty()) {
         return missing_fields_outcome();
     }
-    const auto address = discover_device(endpoints);
+    const auto address = discover_device(endpoints, stop);
+    if (stop.stop_requested()) {
+        return connection_failed_outcome("cancelled");
+    }
     if (!address) {
         return device_not_found_outcome();
     }
     const auto answer = http_post_form(device_url(*address, endpoints.http_port, kConnectPath),
                                        provisioning_form_body(settings),
-                                       {kDeliveryConnectTimeout, kDeliveryAnswerTimeout});
+                                       {kDeliveryConnectTimeout, kDeliveryAnswerTimeout}, stop);
     if (!answer.completed) {
         return connection_failed_outcome(answer.failure);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "provisioning/device_settings.h"
@@ -13,7 +14,9 @@ std::string provisioning_form_body(const DeviceSettings& settings);
 
 // Checks that no value is empty, finds the device and posts the four values to its "/connect".
 // Blocks until done: at worst the discovery time plus the delivery's 5 s to connect and 5 s
-// for the answer.
-SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints = {});
+// for the answer. A stop request ends it within kStopCheckInterval; no POST is started
+// after one, and the outcome is then a failure that nobody need show.
+SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints = {},
+                           std::stop_token stop = {});
 
 }  // namespace zinth

@@ -11,14 +11,4 @@ void SocketHandle::reset() noexcept {
     }
 }
 
-std::optional<std::uint16_t> SocketHandle::local_port() const {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(native::from_handle(handle_), reinterpret_cast<sockaddr*>(&local),
-                      &length) != 0) {
-        return std::nullopt;
-    }
-    return ntohs(local.sin_port);
-}
-
 }  // namespace zinth

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <utility>
 
 namespace zinth {
@@ -29,8 +28,6 @@ class SocketHandle {
     std::intptr_t get() const { return handle_; }
     bool valid() const { return handle_ != kInvalid; }
     void reset() noexcept;
-    // The local port of a bound socket, as the OS reports it.
-    std::optional<std::uint16_t> local_port() const;
 
   private:
     std::intptr_t handle_ = kInvalid;

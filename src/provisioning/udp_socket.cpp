@@ -49,17 +49,6 @@ bool UdpSocket::enable_broadcast() {
     return native::set_option(native::from_handle(handle_.get()), SOL_SOCKET, SO_BROADCAST, on);
 }
 
-bool UdpSocket::bind(std::string_view address, std::uint16_t port) {
-    const auto local = native::ipv4_address(address, port);
-    return local && ::bind(native::from_handle(handle_.get()),
-                           reinterpret_cast<const sockaddr*>(&*local),
-                           static_cast<socklen_t>(sizeof *local)) == 0;
-}
-
-std::optional<std::uint16_t> UdpSocket::local_port() const {
-    return handle_.local_port();
-}
-
 bool UdpSocket::send_to(std::string_view payload, std::string_view address, std::uint16_t port) {
     const auto destination = native::ipv4_address(address, port);
     if (!destination) {

@@ -34,8 +34,7 @@ class UdpSocket {
     // since the OS reads zero as "wait for ever".
     bool set_timeout(std::chrono::milliseconds timeout);
     bool enable_broadcast();
-    bool bind(std::string_view address, std::uint16_t port);
-    std::optional<std::uint16_t> local_port() const;
+    std::intptr_t native_handle() const { return handle_.get(); }
 
     bool send_to(std::string_view payload, std::string_view address, std::uint16_t port);
     // Reads one datagram; a longer one is cut to max_bytes.

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "provisioning/http_client.h"
 #include "provisioning/send.h"
 #include "setup_window/startup.h"
 
@@ -13,7 +14,9 @@ int main(int argc, char* argv[]) {
 
     auto started = zinth::start_setup(
         zinth::resource_base(),
-        {.send = [](const zinth::DeviceSettings& s) { return zinth::send_to_device(s); },
+        {.send = [](const zinth::DeviceSettings& s, std::stop_token stop) {
+             return zinth::send_to_device(s, {}, std::move(stop));
+         },
          .random = std::make_unique<zinth::SeededRandom>()});
     if (auto* error = std::get_if<zinth::StartupError>(&started)) {
         std::cerr << error->text().toStdString() << '\n';
@@ -23,5 +26,8 @@ int main(int argc, char* argv[]) {
 #endif
         return EXIT_FAILURE;
     }
+    // Once, with no other thread running, and before the event loop can start a send. If it
+    // fails, each send says so in its box.
+    zinth::initialise_http();
     return app.exec() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,5 +1,6 @@
 #include "setup_window/main_window.h"
 
+#include <QCloseEvent>
 #include <QResizeEvent>
 
 namespace zinth {
@@ -25,6 +26,11 @@ MainWindow::MainWindow(FormImages images, SendOperation send, OutcomePresenter p
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     place_children();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    form_->cancel_send();
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::place_children() {

@@ -23,6 +23,8 @@ class MainWindow final : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Closing ends a send under way: the window goes at once, and no box follows it.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void place_children();

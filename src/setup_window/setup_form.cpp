@@ -1,15 +1,12 @@
 #include "setup_window/setup_form.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
-
-#include <future>
 
 #include "setup_window/theme.h"
 
@@ -30,14 +27,25 @@ std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
-// Shows the wait cursor while a send is under way.
-class BusyCursor {
-  public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+bool is_user_input(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -223,47 +231,53 @@ void SetupForm::show_password(bool shown) {
         QStringLiteral("%1 (%2)").arg(what, kRevealShortcut.toString(QKeySequence::NativeText)));
 }
 
+SetupForm::~SetupForm() {
+    if (busy_) {
+        task_.cancel();
+        set_busy(false);
+    }
+}
+
 void SetupForm::request_send() {
     if (busy_) {
         return;
     }
-    if (const auto outcome = send_in_background(settings())) {
-        show_outcome(*outcome);
-    }
+    set_busy(true);
+    task_.start(send_, settings(), [this](const SendOutcome& outcome) {
+        set_busy(false);
+        show_outcome(outcome);
+    });
 }
 
-std::optional<SendOutcome> SetupForm::send_in_background(const DeviceSettings& settings) {
-    const bool was_shown = window()->isVisible();
-    set_busy(true);
-    std::optional<SendOutcome> outcome;
-    {
-        const BusyCursor busy;
-        // The GUI thread waits here: timers, paints and the system's messages go on (so
-        // Windows never marks the window "Not Responding"); mouse and keys are held back.
-        QEventLoop wait;
-        auto done = std::async(std::launch::async, [&wait, send = send_, settings] {
-            SendOutcome result = send(settings);
-            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-            return result;
-        });
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-        outcome = done.get();
-        // What was held back comes now, while a new send still cannot start: a close of the
-        // window, above all, which must not be answered by a message box.
-        QApplication::processEvents();
+void SetupForm::cancel_send() {
+    if (busy_) {
+        task_.cancel();
+        set_busy(false);
     }
-    set_busy(false);
-    if (was_shown && !window()->isVisible()) {
-        return std::nullopt;
-    }
-    return outcome;
 }
 
 void SetupForm::set_busy(bool busy) {
     busy_ = busy;
+    if (busy_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+        QApplication::restoreOverrideCursor();
+    }
     if (busy_listener_) {
         busy_listener_(busy);
     }
+}
+
+bool SetupForm::eventFilter(QObject* watched, QEvent* event) {
+    if (busy_ && is_user_input(event->type())) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == window()) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SetupForm::show_outcome(const SendOutcome& outcome) {

@@ -12,11 +12,10 @@
 #include "provisioning/device_settings.h"
 #include "provisioning/send_outcome.h"
 #include "setup_window/oval_button.h"
+#include "setup_window/send_task.h"
 
 namespace zinth {
 
-// Runs one send to the device. Called off the GUI thread: it must not touch any widget.
-using SendOperation = std::function<SendOutcome(const DeviceSettings&)>;
 using OutcomePresenter = std::function<void(QWidget* parent, const SendOutcome&)>;
 
 // The real presenter: a modal information box for a delivery, an error box for the rest.
@@ -51,13 +50,17 @@ class RevealToggle final : public QToolButton {
 class SetupForm final : public QWidget {
   public:
     SetupForm(FormImages images, SendOperation send, OutcomePresenter present, QWidget* parent);
+    ~SetupForm() override;
 
     // The four entries' texts, exactly as typed (the password whether shown or not).
     DeviceSettings settings() const;
-    // What the send button does: sends the settings and presents the outcome. The send runs
-    // off the GUI thread while the window keeps painting and answering the system, and user
-    // input waits; a request while one is under way is ignored.
+    // What the send button does: sends the settings and presents the outcome when it comes.
+    // The send runs off the GUI thread while the window keeps painting and answering the
+    // system; the window takes no input meanwhile, and a request while one is under way is
+    // ignored.
     void request_send();
+    // Stops the send under way, if any: its outcome is never shown.
+    void cancel_send();
     bool busy() const { return busy_; }
     // Told true when a send starts and false when it has ended.
     void set_busy_listener(std::function<void(bool busy)> listener);
@@ -66,9 +69,11 @@ class SetupForm final : public QWidget {
     // Turns the logo green for a delivery, then presents the outcome.
     void show_outcome(const SendOutcome& outcome);
 
+  protected:
+    // Holds back the window's mouse and keys while a send is under way.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
-    // Sends off the GUI thread. Nothing when the window was closed meanwhile.
-    std::optional<SendOutcome> send_in_background(const DeviceSettings& settings);
     void set_busy(bool busy);
     void show_password(bool shown);
 
@@ -85,6 +90,7 @@ class SetupForm final : public QWidget {
     QLineEdit* entry_wallet_ = nullptr;
     QLineEdit* entry_server_ = nullptr;
     OvalButton* send_btn_ = nullptr;
+    SendTask task_{this};  // last, so that its worker is stopped before the rest goes
 };
 
 }  // namespace zinth

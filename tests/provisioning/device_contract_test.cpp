@@ -29,6 +29,7 @@ DeviceEndpoints real_ports_on(const std::string& address) {
     DeviceEndpoints endpoints;
     endpoints.broadcast_address = address;
     endpoints.fallback_address = address;
+    endpoints.interfaces = fake::loopback_only(address);
     return endpoints;
 }
 
@@ -73,7 +74,7 @@ void probe_goes_to_the_discovery_port(const std::string& address) {
 void reply_after(const std::string& address, std::chrono::milliseconds delay, bool taken) {
     FakeUdpResponder device{address, device::kDiscoveryPort, {.delay = delay}};
     const auto start = testing::Clock::now();
-    EXPECT_EQ(discover_udp(kDiscoveryTimeoutSeconds, DeviceEndpoints{}.discovery_port, address)
+    EXPECT_EQ(discover_udp(kDiscoveryTimeoutSeconds, DeviceEndpoints{}.discovery_port, {address})
                   .has_value(),
               taken);
     EXPECT_LT(testing::seconds_since(start), 1.3);

@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"closed", misbehave(Mode::close_silently), false},
                       ProbeCase{"reset", misbehave(Mode::reset), false},
                       ProbeCase{"never_answers", misbehave(Mode::never_answer), false},
-                      ProbeCase{"drips", misbehave(Mode::drip), false}),
+                      ProbeCase{"drips", misbehave(Mode::drip), false},
+                      // The status line and headers decide, whatever follows them.
+                      ProbeCase{"ok_then_reset", fake::after_headers(Mode::headers_then_reset), true},
+                      ProbeCase{"ok_then_silence", fake::after_headers(Mode::headers_then_silence), true},
+                      ProbeCase{"ok_with_a_1_GiB_body", fake::after_headers(Mode::huge_body), true},
+                      ProbeCase{"server_error_then_reset",
+                                fake::after_headers(Mode::headers_then_reset, 500), false}),
     testing::RowName{});
 
 TEST(DiscoverDevice, ADeviceThatTakesNoConnectionIsGivenUpAfterTheConnectBound) {

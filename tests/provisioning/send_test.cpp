@@ -156,12 +156,38 @@ TEST(SendToDevice, IgnoresProxySettingsFromTheEnvironment) {
     EXPECT_EQ(proxy.connections(), 0);
 }
 
-TEST(SendToDevice, IgnoresALargeAnswerBody) {
-    HttpBehaviour big;
-    big.body = std::string(8 * 1024 * 1024, 'x');
-    LoopbackDevice device{big};
-    EXPECT_EQ(send_to_device(kSettings, device.endpoints()).kind, OutcomeKind::delivered);
+// A device answers the POST and then resets itself: its answer's status line and headers
+// decide, whatever then happens to the body or the connection.
+struct AfterTheHeadersCase {
+    const char* name;
+    HttpBehaviour behaviour;
+    OutcomeKind kind;
+    friend void PrintTo(const AfterTheHeadersCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class AfterTheHeaders : public ::testing::TestWithParam<AfterTheHeadersCase> {};
+
+TEST_P(AfterTheHeaders, TheStatusDecidesAtOnce) {
+    LoopbackDevice device{GetParam().behaviour};
+    const auto start = Clock::now();
+    const auto outcome = send_to_device(kSettings, device.endpoints());
+    EXPECT_EQ(outcome.kind, GetParam().kind) << outcome.message;
+    EXPECT_LT(seconds_since(start), 0.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AfterTheHeaders,
+    ::testing::Values(
+        AfterTheHeadersCase{"ok_then_reset", fake::after_headers(Mode::headers_then_reset),
+                            OutcomeKind::delivered},
+        AfterTheHeadersCase{"ok_then_silence", fake::after_headers(Mode::headers_then_silence),
+                            OutcomeKind::delivered},
+        AfterTheHeadersCase{"ok_with_a_1_GiB_body", fake::after_headers(Mode::huge_body),
+                            OutcomeKind::delivered},
+        AfterTheHeadersCase{"server_error_then_reset",
+                            fake::after_headers(Mode::headers_then_reset, 500),
+                            OutcomeKind::device_refused}),
+    testing::RowName{});
 
 TEST(SendToDevice, ReportsDeviceNotFoundWhenNothingAnswers) {
     FakeUdpResponder silent{{.replies = {}}};

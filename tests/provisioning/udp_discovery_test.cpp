@@ -17,7 +17,7 @@ using fake::FakeUdpResponder;
 using testing::seconds_since;
 
 DeviceAddress probe(const FakeUdpResponder& device, const char* target = "127.0.0.1") {
-    return discover_udp(kDiscoveryTimeoutSeconds, device.port(), target);
+    return discover_udp(kDiscoveryTimeoutSeconds, device.port(), {target});
 }
 
 TEST(UdpDiscovery, SendsTheExactProbeAndReportsTheRepliesSourceAddress) {
@@ -90,7 +90,7 @@ TEST(UdpDiscovery, TakesAShorterTimeOutAndNeverWaitsForEver) {
     FakeUdpResponder silent{{.replies = {}}};
     for (const double timeout : {0.2, 0.0, -1.0}) {
         const auto start = Clock::now();
-        EXPECT_EQ(discover_udp(timeout, silent.port(), "127.0.0.1"), std::nullopt);
+        EXPECT_EQ(discover_udp(timeout, silent.port(), {"127.0.0.1"}), std::nullopt);
         EXPECT_LT(seconds_since(start), 0.6) << "timeout " << timeout;
     }
 }
@@ -108,9 +108,9 @@ TEST(UdpDiscovery, FindsADeviceByARealBroadcastOnLoopback) {
 
 TEST(UdpDiscovery, SocketFailuresCountAsNoAnswer) {
     // Not an IPv4 address: the send cannot happen, and discovery must still return.
-    EXPECT_EQ(discover_udp(0.2, 41234, "not-an-address"), std::nullopt);
+    EXPECT_EQ(discover_udp(0.2, 41234, {"not-an-address"}), std::nullopt);
     // Port 0 is no destination the OS will send to.
-    EXPECT_EQ(discover_udp(0.2, 0, "127.0.0.1"), std::nullopt);
+    EXPECT_EQ(discover_udp(0.2, 0, {"127.0.0.1"}), std::nullopt);
 }
 
 #ifdef __linux__
@@ -126,8 +126,8 @@ TEST(UdpDiscovery, ClosesItsSocketOnEveryPath) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(probe(good).has_value());
         EXPECT_FALSE(probe(bad).has_value());
-        EXPECT_FALSE(discover_udp(0.05, silent.port(), "127.0.0.1").has_value());
-        EXPECT_FALSE(discover_udp(0.05, 41234, "bogus").has_value());
+        EXPECT_FALSE(discover_udp(0.05, silent.port(), {"127.0.0.1"}).has_value());
+        EXPECT_FALSE(discover_udp(0.05, 41234, {"bogus"}).has_value());
     }
     EXPECT_EQ(open_descriptors(), before);
 }

@@ -25,7 +25,7 @@ std::unique_ptr<MainWindow> hidden_window() {
     QPixmap logo{150, 150};
     logo.fill(Qt::darkGray);
     return std::make_unique<MainWindow>(
-        FormImages{logo, logo}, [](const DeviceSettings&) { return missing_fields_outcome(); },
+        FormImages{logo, logo}, [](const DeviceSettings&, std::stop_token) { return missing_fields_outcome(); },
         [](QWidget*, const SendOutcome&) {}, std::make_unique<SeededRandom>(5));
 }
 

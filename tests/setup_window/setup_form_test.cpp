@@ -1,6 +1,7 @@
 #include "setup_window/setup_form.h"
 
 #include <QAccessible>
+#include <QCloseEvent>
 #include <QAccessibleActionInterface>
 #include <QMessageBox>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include "fake_device/fake_device.h"
 #include "provisioning/send.h"
@@ -44,7 +46,7 @@ struct FormFixture {
     FormFixture() {
         root = std::make_unique<MainWindow>(
             FormImages{solid("#101010"), solid("#00ff00")},
-            [this](const DeviceSettings& s) {
+            [this](const DeviceSettings& s, std::stop_token) {
                 const std::lock_guard lock{mutex};
                 sent.push_back(s);
                 SendOutcome next = answers.front();
@@ -75,7 +77,10 @@ struct FormFixture {
     }
     void press_send() const {
         QTest::mousePress(get<OvalButton>("send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+        settle();
     }
+    // Waits for the send under way to end and its outcome to be presented.
+    void settle() const { EXPECT_TRUE(wait_until([&] { return !form()->busy(); }, 10000)); }
     void show() const {
         root->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
@@ -230,14 +235,17 @@ TEST(SetupForm, TheKeyboardAndAScreenReaderCanSend) {
     auto* button = f.get<OvalButton>("send_btn");
 
     QTest::keyClick(f.get("entry_wallet"), Qt::Key_Return);
+    f.settle();
     EXPECT_EQ(f.presented.size(), 1U) << "Enter in an entry";
 
     button->setFocus(Qt::TabFocusReason);
     QTest::keyPress(button, Qt::Key_Space);
+    f.settle();
     EXPECT_EQ(f.presented.size(), 2U) << "Space on the button, on the press";
     QTest::keyRelease(button, Qt::Key_Space);
     EXPECT_EQ(f.presented.size(), 2U);
     QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    f.settle();
     EXPECT_EQ(f.presented.size(), 3U) << "Enter on the button";
 
     QAccessibleInterface* push = QAccessible::queryAccessibleInterface(button);
@@ -248,6 +256,7 @@ TEST(SetupForm, TheKeyboardAndAScreenReaderCanSend) {
     ASSERT_TRUE(push->actionInterface()->actionNames().contains(
         QAccessibleActionInterface::pressAction()));
     push->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    f.settle();
     EXPECT_EQ(f.presented.size(), 4U) << "a screen reader's press";
 }
 
@@ -322,8 +331,10 @@ struct RecordingWindow {
                [this](QWidget*, const SendOutcome& o) { presented.push_back(o); },
                std::make_unique<testing::ScriptedRandom>()} {}
     SetupForm* form() { return root.form(); }
+    // Presses the button and lets the event loop run until the send has ended.
     void press_send() {
         QTest::mousePress(part<OvalButton>(form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+        EXPECT_TRUE(wait_until([&] { return !form()->busy(); }, 10000));
     }
 };
 
@@ -334,7 +345,9 @@ TEST(SetupForm, ASlowSendLeavesTheWindowAnsweringAndStartsNoSecondSend) {
     fake::FakeHttpServer http;
     http.set_behaviour("/connect", fake::answer_after(3000ms));
     const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
-    RecordingWindow w{[endpoints](const DeviceSettings& s) { return send_to_device(s, endpoints); }};
+    RecordingWindow w{[endpoints](const DeviceSettings& s, std::stop_token stop) {
+        return send_to_device(s, endpoints, std::move(stop));
+    }};
     w.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.root));
     for (const char* name : {"entry_ssid", "entry_pass", "entry_wallet", "entry_server"}) {
@@ -370,7 +383,9 @@ TEST(SetupForm, ASlowSendLeavesTheWindowAnsweringAndStartsNoSecondSend) {
         positions.push_back(w.root.canvas()->field().dots().front().dot);
         banner->update();
         // A second press while the first send runs, straight to the button.
-        w.press_send();
+        QTest::mousePress(part<OvalButton>(w.form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+        // Keys typed meanwhile go nowhere, now or later.
+        QTest::keyClicks(part<QLineEdit>(w.form(), "entry_ssid"), QStringLiteral("z"));
     });
     during.start(200);
 
@@ -389,6 +404,8 @@ TEST(SetupForm, ASlowSendLeavesTheWindowAnsweringAndStartsNoSecondSend) {
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.front(), positions.back()) << "the dots stand still";
     EXPECT_EQ(http.requests().size(), 1U) << "exactly one POST";
+    QApplication::processEvents();
+    EXPECT_EQ(part<QLineEdit>(w.form(), "entry_ssid")->text(), QStringLiteral("x"));
     ASSERT_EQ(w.presented.size(), 1U);
     EXPECT_EQ(w.presented[0].kind, OutcomeKind::delivered);
     EXPECT_FALSE(w.form()->busy());
@@ -396,23 +413,62 @@ TEST(SetupForm, ASlowSendLeavesTheWindowAnsweringAndStartsNoSecondSend) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST(SetupForm, ClosingTheWindowDuringASendShowsNoBoxAfterIt) {
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    RecordingWindow w{[released](const DeviceSettings&) {
-        released.wait();
-        return delivered_outcome();
+// The window system's close request (the title bar's close button), during a send to a
+// device that takes no connection: the window goes at once, no box follows, no POST is made,
+// and the send's thread has ended by the time the window is destroyed.
+TEST(SetupForm, ClosingTheWindowDuringASendEndsItWithoutABox) {
+    fake::FakeUdpResponder udp;
+    fake::FakeHttpServer http;
+    http.stall_connections(10s);
+    const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
+    std::atomic<bool> returned{false};
+    auto w = std::make_unique<RecordingWindow>([&](const DeviceSettings& s, std::stop_token stop) {
+        auto outcome = send_to_device(s, endpoints, std::move(stop));
+        returned = true;
+        return outcome;
+    });
+    w->root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w->root));
+    for (const char* name : {"entry_ssid", "entry_pass", "entry_wallet", "entry_server"}) {
+        part<QLineEdit>(w->form(), name)->setText(QStringLiteral("x"));
+    }
+    QTest::mousePress(part<OvalButton>(w->form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+    ASSERT_TRUE(wait_until([&] { return !udp.received().empty(); }));
+    QTest::qWait(300);  // well into the POST's wait for the connection
+    ASSERT_TRUE(w->form()->busy());
+
+    // What the platform sends when the user closes the window.
+    QCloseEvent close;
+    QApplication::sendEvent(w->root.windowHandle(), &close);
+    EXPECT_FALSE(w->root.isVisible()) << "the window goes at once";
+    EXPECT_FALSE(w->form()->busy());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    const auto start = testing::Clock::now();
+    w.reset();
+    EXPECT_LT(testing::seconds_since(start), 0.5) << "the send stops within its check interval";
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(http.connections(), 0) << "no POST after the close";
+}
+
+// A send that throws is still an outcome: a "Connection failed" box with its words, and the
+// window takes input again.
+TEST(SetupForm, ASendThatThrowsShowsConnectionFailedAndTheWindowGoesOn) {
+    RecordingWindow w{[](const DeviceSettings&, std::stop_token) -> SendOutcome {
+        throw std::runtime_error("out of sockets");
     }};
     w.root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.root));
-    QTimer::singleShot(100, [&] {
-        w.root.close();
-        release.set_value();
-    });
     w.press_send();
-    EXPECT_FALSE(w.root.isVisible());
-    EXPECT_TRUE(w.presented.empty());
-    EXPECT_FALSE(w.form()->busy());
+    ASSERT_EQ(w.presented.size(), 1U);
+    EXPECT_EQ(w.presented[0], connection_failed_outcome("out of sockets"));
+    EXPECT_EQ(w.presented[0].message, "Connection failed:\nout of sockets");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    auto* ssid = part<QLineEdit>(w.form(), "entry_ssid");
+    QTest::keyClicks(ssid, QStringLiteral("typed"));
+    EXPECT_EQ(ssid->text(), QStringLiteral("typed")) << "the window takes input again";
+    w.press_send();
+    EXPECT_EQ(w.presented.size(), 2U) << "and sends again";
 }
 
 TEST(SetupForm, EmptyFieldsShowTheRealErrorBoxAtOnce) {
@@ -420,7 +476,9 @@ TEST(SetupForm, EmptyFieldsShowTheRealErrorBoxAtOnce) {
     fake::FakeHttpServer http;
     const auto endpoints = fake::loopback_endpoints(device.port(), http.port());
     MainWindow root{FormImages{solid("#101010"), solid("#00ff00")},
-                    [endpoints](const DeviceSettings& s) { return send_to_device(s, endpoints); },
+                    [endpoints](const DeviceSettings& s, std::stop_token stop) {
+        return send_to_device(s, endpoints, std::move(stop));
+    },
                     present_in_message_box, std::make_unique<testing::ScriptedRandom>()};
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
@@ -435,6 +493,7 @@ TEST(SetupForm, EmptyFieldsShowTheRealErrorBoxAtOnce) {
     });
     const auto start = testing::Clock::now();
     QTest::mousePress(part<OvalButton>(root.form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+    ASSERT_TRUE(wait_until([&] { return !title.isEmpty(); }));
     EXPECT_LT(testing::seconds_since(start), 0.5);
     EXPECT_EQ(title, QStringLiteral("Error"));
     EXPECT_EQ(text, QStringLiteral("Please fill in all fields"));

@@ -44,7 +44,7 @@ struct ResourceDir {
 };
 
 StartupParts quiet_parts() {
-    return {[](const DeviceSettings&) { return missing_fields_outcome(); },
+    return {[](const DeviceSettings&, std::stop_token) { return missing_fields_outcome(); },
             [](QWidget*, const SendOutcome&) {}, std::make_unique<testing::ScriptedRandom>()};
 }
 

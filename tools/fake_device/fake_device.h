@@ -1,13 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fake_device/fake_http_server.h"
 #include "fake_device/fake_udp_responder.h"
 #include "provisioning/endpoints.h"
 
 namespace zinth::fake {
+
+// A computer whose only network is loopback, with `address` on it: no directed broadcast
+// goes anywhere, and the fallback probe may go to that address's /24.
+inline std::function<std::vector<NetworkInterface>()> loopback_only(std::string address = "127.0.0.1") {
+    return [address] {
+        return std::vector<NetworkInterface>{
+            {"lo", ipv4_from_text(address).value_or(0x7f000001U), 0xff000000U, true, true, false}};
+    };
+}
 
 // Endpoints that aim discovery's unicast "broadcast" and the fallback probe at devices on
 // loopback, so that no test sends anything off this machine.
@@ -19,6 +30,7 @@ inline DeviceEndpoints loopback_endpoints(std::uint16_t udp_port, std::uint16_t 
     endpoints.discovery_port = udp_port;
     endpoints.fallback_address = std::move(fallback);
     endpoints.http_port = http_port;
+    endpoints.interfaces = loopback_only(endpoints.fallback_address);
     return endpoints;
 }
 

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 constexpr auto kPoll = 50ms;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kHugeBodyBytes = std::uint64_t{1} << 30U;
 
 bool iequals(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -104,6 +105,12 @@ HttpBehaviour answer_after(std::chrono::milliseconds delay, int status) {
 
 HttpBehaviour misbehave(HttpBehaviour::Mode mode) {
     HttpBehaviour b;
+    b.mode = mode;
+    return b;
+}
+
+HttpBehaviour after_headers(HttpBehaviour::Mode mode, int status) {
+    HttpBehaviour b = answer(status);
     b.mode = mode;
     return b;
 }
@@ -278,6 +285,20 @@ void FakeHttpServer::answer_request(TcpStream& client, const HttpBehaviour& beha
         "\r\nConnection: close\r\n\r\n" + behaviour.body;
 
     using Mode = HttpBehaviour::Mode;
+    // The head of a 1 GiB answer, for the modes that do something else after it.
+    const std::string long_head = "HTTP/1.1 " + std::to_string(behaviour.status) + " " +
+                                  reason_phrase(behaviour.status) +
+                                  "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                  std::to_string(kHugeBodyBytes) + "\r\n\r\n";
+    // Says nothing more until the client gives up or the server stops.
+    const auto hold_line = [&] {
+        char sink[256];
+        while (!stopping_) {
+            if (client.wait_readable(kPoll) && client.receive(sink, sizeof sink) <= 0) {
+                break;
+            }
+        }
+    };
     switch (behaviour.mode) {
         case Mode::respond:
             client.send_all(answer);
@@ -290,12 +311,23 @@ void FakeHttpServer::answer_request(TcpStream& client, const HttpBehaviour& beha
         case Mode::reset:
             client.reset_on_close();
             break;
-        case Mode::never_answer: {
-            // Hold the line until the client gives up or the server stops.
-            char sink[256];
-            while (!stopping_) {
-                if (client.wait_readable(kPoll) && client.receive(sink, sizeof sink) <= 0) {
-                    break;
+        case Mode::never_answer:
+            hold_line();
+            break;
+        case Mode::headers_then_reset:
+            client.send_all(long_head);
+            client.reset_on_close();
+            break;
+        case Mode::headers_then_silence:
+            client.send_all(long_head);
+            hold_line();
+            break;
+        case Mode::huge_body: {
+            client.send_all(long_head);
+            const std::string chunk(64 * 1024, 'x');
+            for (std::uint64_t sent = 0; sent < kHugeBodyBytes && !stopping_; sent += chunk.size()) {
+                if (!client.send_all(chunk)) {
+                    break;  // the client has gone
                 }
             }
             break;

@@ -37,6 +37,11 @@ struct HttpBehaviour {
         reset,           // abort the connection (TCP RST)
         never_answer,    // keep the connection open and say nothing
         drip,            // a valid answer, one byte every `drip_interval`
+        // The status line and headers of a 1 GiB answer, then, as a device that resets itself
+        // might:
+        headers_then_reset,    // a TCP RST
+        headers_then_silence,  // nothing more, the connection held open
+        huge_body,             // the body, until the client leaves
     };
     Mode mode = Mode::respond;
     int status = 200;
@@ -50,6 +55,8 @@ struct HttpBehaviour {
 HttpBehaviour answer(int status, std::string location = {});
 HttpBehaviour answer_after(std::chrono::milliseconds delay, int status = 200);
 HttpBehaviour misbehave(HttpBehaviour::Mode mode);
+// `status`, and after its headers `mode` (one of the headers_then_… modes or huge_body).
+HttpBehaviour after_headers(HttpBehaviour::Mode mode, int status = 200);
 
 // The HTTP side of a device: a real TCP server, one connection at a time, that records every
 // request it reads and answers as scripted per path. Unscripted paths get 404.

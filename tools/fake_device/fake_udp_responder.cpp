@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "fake_device/device_protocol.h"
+#include "fake_device/socket_extras.h"
 
 namespace zinth::fake {
 
@@ -12,7 +13,7 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 
 UdpSocket open_bound(const std::string& address, std::uint16_t port) {
     auto socket = UdpSocket::open();
-    if (!socket || !socket->bind(address, port) || !socket->set_timeout(kPollInterval)) {
+    if (!socket || !bind_to(socket->native_handle(), address, port) || !socket->set_timeout(kPollInterval)) {
         throw std::runtime_error("cannot bind UDP " + address + ":" + std::to_string(port));
     }
     return std::move(*socket);
@@ -22,7 +23,7 @@ UdpSocket open_bound(const std::string& address, std::uint16_t port) {
 
 FakeUdpResponder::FakeUdpResponder(std::string bind_address, std::uint16_t port, Script script)
     : socket_(open_bound(bind_address, port)),
-      port_(socket_.local_port().value_or(0)),
+      port_(local_port(socket_.native_handle()).value_or(0)),
       script_(std::move(script)),
       thread_([this] { serve(); }) {}
 

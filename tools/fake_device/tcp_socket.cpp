@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "fake_device/socket_extras.h"
 #include "provisioning/native_socket.h"
 
 namespace zinth::fake {
@@ -36,7 +37,7 @@ std::variant<TcpStream, std::string> TcpStream::connect(std::string_view address
     SocketHandle handle{native::to_handle(*s)};
 
     // Connect without blocking, then wait for the outcome no longer than allowed.
-    if (!native::set_blocking(*s, false)) {
+    if (!set_blocking(native::to_handle(*s), false)) {
         return fail(native::error_text(native::last_error_code()));
     }
     if (::connect(*s, reinterpret_cast<const sockaddr*>(&*target),
@@ -44,7 +45,7 @@ std::variant<TcpStream, std::string> TcpStream::connect(std::string_view address
         if (native::last_error() != native::LastError::in_progress) {
             return fail(native::error_text(native::last_error_code()));
         }
-        const int ready = native::wait_ready(*s, timeout, true);
+        const int ready = wait_ready(native::to_handle(*s), timeout, true);
         if (ready == 0) {
             return fail("Connection timed out");
         }
@@ -60,14 +61,14 @@ std::variant<TcpStream, std::string> TcpStream::connect(std::string_view address
             return fail(native::error_text(error));
         }
     }
-    if (!native::set_blocking(*s, true)) {
+    if (!set_blocking(native::to_handle(*s), true)) {
         return fail(native::error_text(native::last_error_code()));
     }
     return TcpStream{std::move(handle)};
 }
 
 bool TcpStream::wait_readable(std::chrono::milliseconds wait) const {
-    return native::wait_ready(native::from_handle(handle_.get()), wait) > 0;
+    return wait_ready(handle_.get(), wait) > 0;
 }
 
 std::ptrdiff_t TcpStream::receive(char* buffer, std::size_t size) {
@@ -118,13 +119,10 @@ TcpListener::TcpListener(const std::string& address, std::uint16_t port) {
     const int on = 1;
     native::set_option(*s, SOL_SOCKET, SO_REUSEADDR, on);
 #endif
-    const auto local = native::ipv4_address(address, port);
-    if (!local ||
-        ::bind(*s, reinterpret_cast<const sockaddr*>(&*local), static_cast<socklen_t>(sizeof *local)) != 0 ||
-        !set_backlog(16)) {
+    if (!bind_to(handle_.get(), address, port) || !set_backlog(16)) {
         throw fail();
     }
-    port_ = handle_.local_port().value_or(0);
+    port_ = local_port(handle_.get()).value_or(0);
 }
 
 bool TcpListener::set_backlog(int backlog) {
@@ -132,7 +130,7 @@ bool TcpListener::set_backlog(int backlog) {
 }
 
 bool TcpListener::wait_readable(std::chrono::milliseconds wait) const {
-    return native::wait_ready(native::from_handle(handle_.get()), wait) > 0;
+    return wait_ready(handle_.get(), wait) > 0;
 }
 
 std::optional<TcpStream> TcpListener::accept() {

@@ -1,0 +1,134 @@
+#include "provisioning/network_interfaces.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "provisioning/native_socket.h"
+
+#ifdef _WIN32
+#include <iphlpapi.h>
+#else
+#include <ifaddrs.h>
+#include <net/if.h>
+#endif
+
+namespace zinth {
+
+namespace {
+
+std::uint32_t host_order(const sockaddr* address) {
+    return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+}
+
+std::string dotted(std::uint32_t address) {
+    sockaddr_in text{};
+    text.sin_family = AF_INET;
+    text.sin_addr.s_addr = htonl(address);
+    return native::address_text(text);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::vector<NetworkInterface> network_interfaces() {
+    std::vector<NetworkInterface> found;
+    // The size the documentation suggests to start with; grown when the call asks for more.
+    ULONG size = 15000;
+    std::unique_ptr<unsigned char[]> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer = std::make_unique<unsigned char[]>(size);
+        result = GetAdaptersAddresses(
+            AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+            nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
+    }
+    if (result != NO_ERROR) {
+        return found;
+    }
+    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter != nullptr;
+         adapter = adapter->Next) {
+        for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+             unicast = unicast->Next) {
+            const sockaddr* address = unicast->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET) {
+                continue;
+            }
+            NetworkInterface entry;
+            entry.name = std::to_string(adapter->IfIndex);
+            entry.address = host_order(address);
+            const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
+            entry.netmask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+            entry.up = adapter->OperStatus == IfOperStatusUp;
+            entry.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+            // Windows sends broadcasts on every kind of link but point-to-point ones.
+            entry.broadcast = adapter->IfType != IF_TYPE_PPP && prefix < 31;
+            found.push_back(std::move(entry));
+        }
+    }
+    return found;
+}
+
+#else
+
+std::vector<NetworkInterface> network_interfaces() {
+    std::vector<NetworkInterface> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return found;
+    }
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owned{list, ::freeifaddrs};
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        NetworkInterface entry;
+        entry.name = i->ifa_name != nullptr ? i->ifa_name : "";
+        entry.address = host_order(i->ifa_addr);
+        entry.netmask = i->ifa_netmask != nullptr ? host_order(i->ifa_netmask) : 0;
+        entry.up = (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_RUNNING) != 0;
+        entry.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+        entry.broadcast = (i->ifa_flags & IFF_BROADCAST) != 0;
+        found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+#endif
+
+std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>& interfaces) {
+    std::vector<std::string> targets;
+    for (const NetworkInterface& i : interfaces) {
+        // A /31 or /32 has no broadcast address of its own.
+        if (!i.up || i.loopback || !i.broadcast || (~i.netmask >> 1U) == 0) {
+            continue;
+        }
+        std::string target = dotted((i.address & i.netmask) | ~i.netmask);
+        if (!target.empty() && std::find(targets.begin(), targets.end(), target) == targets.end()) {
+            targets.push_back(std::move(target));
+        }
+    }
+    return targets;
+}
+
+std::optional<std::uint32_t> ipv4_from_text(std::string_view text) {
+    const auto parsed = native::ipv4_address(text, 0);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return ntohl(parsed->sin_addr.s_addr);
+}
+
+bool on_same_subnet(const std::vector<NetworkInterface>& interfaces, std::string_view address) {
+    const auto parsed = ipv4_from_text(address);
+    if (!parsed) {
+        return false;
+    }
+    constexpr std::uint32_t kSlash24 = 0xffffff00U;
+    const std::uint32_t network = *parsed & kSlash24;
+    return std::any_of(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& i) {
+        return i.up && (i.address & kSlash24) == network;
+    });
+}
+
+}  // namespace zinth
