@@ -132,7 +132,10 @@ stop_sim() {
 }
 
 # The tool, with its window enlarged so the whole form shows; the form sits at the centre.
-in_pc env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "${tool_cmd[@]}" >"$work/tool.log" 2>&1 &
+# (The leak checker at its end ignores what Qt's D-Bus thread leaves in libdbus.)
+in_pc env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0" \
+    "${tool_cmd[@]}" >"$work/tool.log" 2>&1 &
 tool_pid=$!
 pids+=("$tool_pid")
 window=$(in_pc timeout 40 xdotool search --sync --onlyvisible --name '^ZINTH Device Setup$' | head -n 1) ||
@@ -305,18 +308,31 @@ grep -qF '  server = "http://k.example"' "$work/sim.log" || fail "the typed serv
 echo "  two sends, by Enter and by Tab and Space, the box closed by Return"
 stop_sim
 
-echo "case 6: closing the window ends the program with success"
+echo "case 6: closing the window during a send ends the program at once, with success"
+# The device ignores the broadcast, so the send is still in its first second of discovery
+# when the window is closed: nothing may reach the device after that.
+start_sim --no-udp
+in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
+sleep 0.5
+# The close request has gone to the X server once the helper has returned.
 in_pc python3 "$(dirname "$0")/../support/close_window.py" "$window"
-for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+closed=$(date +%s.%N)
+for _ in $(seq 300); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.01; done
+ended=$(date +%s.%N)
 kill -0 "$tool_pid" 2>/dev/null && fail "the program did not end when its window was closed"
 set +e
 wait "$tool_pid"
 status=$?
 set -e
+took=$(echo "$ended - $closed" | bc)
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ "$(echo "$took < 0.5" | bc)" -eq 1 ] || fail "the program took ${took}s to end after the close"
 if grep -qE 'Sanitizer|runtime error:' "$work/tool.log"; then
     fail "a sanitizer reported something"
 fi
-echo "  exit status 0, no sanitizer report"
+sleep 1.5  # past the broadcast wait, when the fallback probe would have been sent
+grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "the device was sent something after the close"
+echo "  ended ${took}s after the close, exit status 0, nothing sent after it, no sanitizer report"
+stop_sim
 
 echo "6 passed, 0 failed"

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Discovery on computers with more than one network, each built here of network namespaces so
+# that nothing leaves them. Needs root; without it the test is skipped (exit 77).
+#
+#   networks_e2e.sh PROVISION_ONCE SIM_BINARY
+#
+# case 1: two links, the default route on the one without the device: the device is found by
+#         its answer to the broadcast, well within the broadcast wait.
+# case 2: 192.168.4.1 reachable only through a router: the computer is not on the device's
+#         network, so nothing is sent there, and the device is not found.
+set -euo pipefail
+once=$1
+sim=$2
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: building private network namespaces needs root"
+    exit 77
+fi
+command -v ip >/dev/null || { echo "SKIPPED: ip is not installed"; exit 77; }
+
+tag="zn$$"
+work=$(mktemp -d)
+namespaces=()
+sim_pid=""
+cleanup() {
+    set +e
+    [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- provision_once"; cat "$work/once.log" 2>/dev/null
+    echo "--- simulator"; cat "$work/sim.log" 2>/dev/null
+    exit 1
+}
+
+netns() {
+    ip netns add "$tag$1"
+    namespaces+=("$tag$1")
+    ip -n "$tag$1" link set lo up
+}
+# link A ADDRESS_A B ADDRESS_B: a veth pair between namespaces A and B.
+links=0
+link() {
+    local a=$1 address_a=$2 b=$3 address_b=$4 name
+    links=$((links + 1))
+    name="${tag}l$links"
+    ip link add "${name}a" type veth peer name "${name}b"
+    ip link set "${name}a" netns "$tag$a"
+    ip link set "${name}b" netns "$tag$b"
+    ip -n "$tag$a" addr add "$address_a" dev "${name}a"
+    ip -n "$tag$b" addr add "$address_b" dev "${name}b"
+    ip -n "$tag$a" link set "${name}a" up
+    ip -n "$tag$b" link set "${name}b" up
+}
+start_sim() {  # NAMESPACE
+    ip netns exec "$tag$1" "$sim" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do grep -q "discovery on" "$work/sim.log" && return; sleep 0.05; done
+    fail "the simulator did not start"
+}
+stop_sim() {
+    kill -INT "$sim_pid"
+    wait "$sim_pid" || true
+    sim_pid=""
+}
+
+echo "case 1: two links, the default route on the one without the device"
+netns pc
+netns dev
+netns lan
+link pc 192.168.4.2/24 dev 192.168.4.1/24
+link pc 10.77.0.2/24 lan 10.77.0.1/24
+ip -n "${tag}pc" route add default via 10.77.0.1
+start_sim dev
+ip netns exec "${tag}pc" "$once" >"$work/once.log" 2>&1 || fail "provision_once failed"
+cat "$work/once.log" | sed 's/^/  /'
+grep -q '^found 192.168.4.1 after 0\.[0-4]' "$work/once.log" || fail "not found by the broadcast within 0.5 s"
+grep -qF 'GET / ' "$work/sim.log" && fail "the fallback probe was used"
+grep -qF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log" || fail "the settings did not arrive"
+stop_sim
+for ns in "${namespaces[@]}"; do ip netns del "$ns"; done
+namespaces=()
+
+echo "case 2: 192.168.4.1 reachable only through a router"
+netns pc
+netns router
+netns srv
+link pc 10.78.0.2/24 router 10.78.0.1/24
+link router 192.168.4.254/24 srv 192.168.4.1/24
+ip -n "${tag}pc" route add default via 10.78.0.1
+ip -n "${tag}srv" route add default via 192.168.4.254
+ip netns exec "${tag}router" sysctl -qw net.ipv4.ip_forward=1
+start_sim srv
+ip netns exec "${tag}pc" "$once" >"$work/once.log" 2>&1 || fail "provision_once failed"
+cat "$work/once.log" | sed 's/^/  /'
+grep -qF 'found nothing' "$work/once.log" || fail "something was taken for the device"
+grep -qF "outcome Device not found. Make sure you are connected to ZINTH's Wi-Fi." "$work/once.log" ||
+    fail "the outcome is not device_not_found"
+grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "192.168.4.1 was sent something"
+# The route itself works: a request of the test's own reaches the server through the router.
+ip netns exec "${tag}pc" bash -c 'exec 3<>/dev/tcp/192.168.4.1/80; printf "GET / HTTP/1.0\r\n\r\n" >&3; cat <&3 >/dev/null' ||
+    fail "the server is not reachable through the router"
+for _ in $(seq 50); do grep -qF 'GET / from 10.78.0.2' "$work/sim.log" && break; sleep 0.05; done
+grep -qF 'GET / from 10.78.0.2' "$work/sim.log" || fail "the test's own request did not arrive"
+echo "  the server received nothing from the tool, and the test's own request through the router"
+stop_sim
+
+echo "2 passed, 0 failed"
