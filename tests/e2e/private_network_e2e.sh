@@ -23,7 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 tools=(ip Xvfb xdotool xdpyinfo xmodmap import convert tesseract bc)
-$windows && tools+=(wine wineserver xclip)
+$windows && tools+=(wine wineserver xclip openbox)
 for tool in "${tools[@]}"; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: $tool is not installed (scripts/install-deps test installs it)"
@@ -312,6 +312,13 @@ echo "case 6: closing the window during a send ends the program at once, with su
 # The device ignores the broadcast, so the send is still in its first second of discovery
 # when the window is closed: nothing may reach the device after that.
 start_sim --no-udp
+if $windows; then
+    # Without a window manager, wine waits 2 s for each hidden window's state to change,
+    # which a desktop never makes it do.
+    in_pc openbox >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    sleep 1
+fi
 in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
 sleep 0.5
 # The close request has gone to the X server once the helper has returned.
