@@ -5,6 +5,11 @@
 #                                        exit status 0 when that is closed
 #   exe_under_wine.sh missing-image EXE  without images/dragon_black.png: the error box with its
 #                                        exact text, and exit status 1
+#   exe_under_wine.sh startup-in-place EXE   the startup check on EXE where it is (an
+#                                        installed copy), with the images beside it
+#   exe_under_wine.sh startup-persian EXE    the startup check from a folder with a Persian
+#                                        name: the manifest's UTF-8 code page and long
+#                                        paths, and the images found there
 # Needs WINEPREFIX made by prepare-wine-prefix.sh. Sends nothing over any network.
 set -euo pipefail
 
@@ -73,15 +78,22 @@ geometry() {
 # (The hints are: flags, functions, decorations, input mode, status.)
 decorations() { xprop -id "$1" _MOTIF_WM_HINTS | awk -F '= ' '{ split($2, f, ", "); print f[3] }'; }
 
-# A copy of the program beside the images it is to find.
-mkdir -p "$work/app/images"
-cp "$exe" "$work/app/zinth-setup.exe"
-cp "$(dirname "$exe")"/images/*.png "$work/app/images/"
+# A copy of the program beside the images it is to find, or the program where it is.
+app="$work/app"
+case "$mode" in
+    startup-in-place) app=$(dirname "$exe") ;;
+    startup-persian) app="$work/برنامهٔ ژینت/نصب‌شده" ;;
+esac
+if [ "$mode" != startup-in-place ]; then
+    mkdir -p "$app/images"
+    cp "$exe" "$app/zinth-setup.exe"
+    cp "$(dirname "$exe")"/images/*.png "$app/images/"
+fi
 
 # Starts the program in the background; its exit status lands in $work/status.
 start_program() {
     (
-        cd "$work/app"
+        cd "$app"
         set +e
         wine zinth-setup.exe >"$work/exe.log" 2>&1
         echo $? >"$work/status"
@@ -96,7 +108,7 @@ expect_exit() {
 }
 
 case "$mode" in
-startup)
+startup | startup-in-place | startup-persian)
     start=$(now)
     start_program
     splash=$(wait_for_window '^zinth-setup$' 30) || fail "no splash appeared"
@@ -123,7 +135,7 @@ startup)
     echo "1 passed, 0 failed"
     ;;
 missing-image)
-    rm "$work/app/images/dragon_black.png"
+    rm "$app/images/dragon_black.png"
     start_program
     box=$(wait_for_window '^ZINTH Device Setup$' 30) || fail "no error box appeared"
     [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash showed although an image is missing"
