@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -18,5 +19,11 @@ std::string provisioning_form_body(const DeviceSettings& settings);
 // after one, and the outcome is then a failure that nobody need show.
 SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints = {},
                            std::stop_token stop = {});
+
+// The empty-field check alone: the missing_fields outcome when a value is empty.
+std::optional<SendOutcome> check_filled(const DeviceSettings& settings);
+// The delivery alone, to a device already found at `address`: the POST and its outcome.
+SendOutcome deliver_to(const std::string& address, const DeviceSettings& settings,
+                       const DeviceEndpoints& endpoints = {}, std::stop_token stop = {});
 
 }  // namespace zinth

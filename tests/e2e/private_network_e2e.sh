@@ -4,10 +4,11 @@
 # Two network namespaces made here keep every packet, the broadcast included, off the
 # machine's own network. Needs root; without it the test is skipped (exit 77).
 #
-#   private_network_e2e.sh SETUP_BINARY SIM_BINARY     the Linux programs
-#   private_network_e2e.sh --windows ZIP SIM_EXE       zinth-setup.exe from the release zip and
-#                                                      the simulator's .exe, both under wine
-#                                                      (WINEPREFIX: a prepared prefix to copy)
+#   private_network_e2e.sh SETUP_BINARY SIM_BINARY PROVISION_BINARY   the Linux programs
+#   private_network_e2e.sh --windows ZIP SIM_EXE       zinth-setup.exe and zinth-provision.exe
+#                                                      from the release zip and the simulator's
+#                                                      .exe, all under wine (WINEPREFIX: a
+#                                                      prepared prefix to copy)
 set -euo pipefail
 
 windows=false
@@ -17,6 +18,7 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 setup_arg=$1
 sim_arg=$2
+provision_arg=${3:-}
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: building private network namespaces needs root"
@@ -93,11 +95,15 @@ if $windows; then
     }
     start_wineserver "$pc_ns" "$work/pc-prefix"
     start_wineserver "$dev_ns" "$work/dev-prefix"
+    provision_exe=$(find "$work/zip" -name zinth-provision.exe | head -n 1)
+    [ -n "$provision_exe" ] || fail "no zinth-provision.exe in $setup_arg"
     tool_cmd=(env WINEPREFIX="$work/pc-prefix" wine "$setup_exe")
     sim_cmd=(env WINEPREFIX="$work/dev-prefix" wine "$sim_arg")
+    provision_cmd=(env WINEPREFIX="$work/pc-prefix" wine "$provision_exe")
 else
     tool_cmd=("$setup_arg")
     sim_cmd=("$sim_arg")
+    provision_cmd=("$provision_arg")
 fi
 
 ip netns exec "$pc_ns" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -110,7 +116,7 @@ in_pc xmodmap -e "keycode 250 = udiaeresis Udiaeresis"
 
 start_sim() {
     # Started directly, not through a shell function, so that its pid is the simulator's own.
-    ip netns exec "$dev_ns" "${sim_cmd[@]}" --show-password "$@" >"$work/sim.log" 2>&1 &
+    ip netns exec "$dev_ns" "${sim_cmd[@]}" --show-password --show-body "$@" >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 150); do grep -q "discovery on" "$work/sim.log" && return; sleep 0.1; done
     fail "the simulator did not start"
@@ -245,6 +251,9 @@ grep -qF '  ssid = "Home Net"' "$work/sim.log" || fail "ssid not received intact
 grep -qF '  pass = "p&=+% ü"' "$work/sim.log" || fail "password not received intact"
 grep -qF '  wallet = "wallet-42"' "$work/sim.log" || fail "wallet not received intact"
 grep -qF '  server = "http://pool.example/api"' "$work/sim.log" || fail "server not received intact"
+# The form body as it arrived, byte for byte; the command-line client must send the same.
+window_body='ssid=Home+Net&pass=p%26%3D%2B%25+%C3%BC&wallet=wallet-42&server=http%3A%2F%2Fpool.example%2Fapi'
+grep -qF "  body = \"$window_body\"" "$work/sim.log" || fail "the form body is not the expected one"
 grep -qF 'GET / ' "$work/sim.log" && fail "the HTTP probe was used although the broadcast was answered"
 sed -n '2,6p' "$work/sim.log" | sed 's/^/  sim: /'
 stop_sim
@@ -308,7 +317,31 @@ grep -qF '  server = "http://k.example"' "$work/sim.log" || fail "the typed serv
 echo "  two sends, by Enter and by Tab and Space, the box closed by Return"
 stop_sim
 
-echo "case 6: closing the window during a send ends the program at once, with success"
+echo "case 6: zinth-provision, with the password on standard input, sends the window's body"
+start_sim
+provision() {  # SSID: runs zinth-provision for the values of case 1, prints its JSON
+    printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
+        --ssid "$1" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
+        2>"$work/provision.err" | tr -d '\r'
+}
+set +e
+json=$(provision "Home Net")
+status=$?
+set -e
+echo "  $json"
+[ "$status" -eq 0 ] || fail "zinth-provision ended with status $status: $(cat "$work/provision.err")"
+[ "$json" = '{"outcome": "delivered", "title": "Successful", "message": "The information has been sent and the device will be reset.", "address": "192.168.4.1"}' ] ||
+    fail "zinth-provision's JSON is not the expected one"
+grep -qF "  body = \"$window_body\"" "$work/sim.log" ||
+    fail "zinth-provision's body is not the window's"
+json=$(provision "کافه")
+grep -qF '  ssid = "کافه"' "$work/sim.log" || fail "the Persian SSID did not arrive intact"
+grep -qF '  body = "ssid=%DA%A9%D8%A7%D9%81%D9%87&pass=' "$work/sim.log" || fail "the Persian SSID's body is wrong"
+grep -q 'p&=+% ü' "$work/provision.err" && fail "zinth-provision printed the password"
+echo "  the same body as the window's, and the Persian SSID byte for byte"
+stop_sim
+
+echo "case 7: closing the window during a send ends the program at once, with success"
 # The device ignores the broadcast, so the send is still in its first second of discovery
 # when the window is closed: nothing may reach the device after that.
 start_sim --no-udp
@@ -342,4 +375,4 @@ grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "the device was sent some
 echo "  ended ${took}s after the close, exit status 0, nothing sent after it, no sanitizer report"
 stop_sim
 
-echo "6 passed, 0 failed"
+echo "7 passed, 0 failed"

@@ -35,7 +35,7 @@ msiinfo export "$msi" Property | grep -q '^ARPPRODUCTICON' || fail "no icon for 
 
 echo "install $version"
 wine msiexec /i "$msi" /qn || fail "msiexec /i failed"
-for f in zinth-setup.exe LICENSE THIRD-PARTY-NOTICES.txt images/dragon_black.png \
+for f in zinth-setup.exe zinth-provision.exe LICENSE THIRD-PARTY-NOTICES.txt images/dragon_black.png \
     images/dragon_green.png images/zinth_logo.png licenses/LGPL-3.0.txt licenses/GPL-3.0.txt; do
     [ -f "$installed/$f" ] || fail "$f is not installed"
 done

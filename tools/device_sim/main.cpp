@@ -39,6 +39,8 @@ the four settings in a POST to /connect, printing what it receives. Stop it with
   --root-status CODE    HTTP status for GET / (default 200)
   --connect-status CODE HTTP status for POST /connect (default 200)
   --show-password       print the received password instead of masking it
+  --show-body           also print each POST's form body as it arrived (it holds the
+                        password)
   --help                show this help and exit
 )";
 
@@ -52,6 +54,7 @@ struct Options {
     int root_status = 200;
     int connect_status = 200;
     bool show_password = false;
+    bool show_body = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -106,6 +109,8 @@ Options parse(int argc, char* argv[]) {
             o.connect_status = static_cast<int>(number(a, value(), 100, 599));
         } else if (a == "--show-password") {
             o.show_password = true;
+        } else if (a == "--show-body") {
+            o.show_body = true;
         } else {
             fail("unknown option '" + a + "'");
         }
@@ -142,6 +147,9 @@ void print_request(const zinth::fake::RecordedRequest& r, const Options& o, std:
                                                 : 404;
     std::cout << r.method << ' ' << r.target << " from " << r.peer << " -> " << status << '\n';
     if (r.method == "POST" && r.target == kConnectPath) {
+        if (o.show_body) {
+            std::cout << "  body = " << quoted(r.body) << '\n';
+        }
         const auto fields = zinth::fake::form_decode(r.body);
         if (!fields) {
             std::cout << "  (the body is not a valid form: " << quoted(r.body) << ")\n";
