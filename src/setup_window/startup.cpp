@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -30,22 +28,6 @@ const QChar kPopIsolate{0x2069};
 QString left_to_right(const QString& text) {
     return kLeftToRightIsolate + text + kPopIsolate;
 }
-
-// Ends a wait when the window it watches is exposed, after the window has handled it (and
-// so painted).
-class ExposeWatch final : public QObject {
-  public:
-    explicit ExposeWatch(QEventLoop* wait) : wait_(wait) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose) {
-            QMetaObject::invokeMethod(wait_, &QEventLoop::quit, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    QEventLoop* wait_;
-};
 
 }  // namespace
 
@@ -120,17 +102,72 @@ std::variant<RunningSetup, StartupError> start_setup(const QString& base, Startu
         decoded[i] = QPixmap::fromImage(std::get<QImage>(std::move(loaded)));
     }
 
-    // The splash goes up first and is on the screen before the main window is built: that
-    // loads the fonts, which takes longer than all of start-up before it.
-    QWidget* splash_window = show_splash(decoded[2]);
-    const QIcon icon{decoded[1]};
-    auto root = std::make_unique<MainWindow>(FormImages{decoded[0], decoded[1]},
-                                             std::move(parts.send), std::move(parts.present),
-                                             std::move(parts.random));
-    root->setWindowIcon(icon);
-    root->hide();
-    end_splash_after(splash_window, root.get());
-    return RunningSetup{std::move(root)};
+    // The splash goes up first; the main window is built once the splash is on the screen.
+    auto sequence = std::make_unique<SplashSequence>(
+        decoded[2], FormImages{decoded[0], decoded[1]}, std::move(parts));
+    return RunningSetup{std::move(sequence)};
+}
+
+SplashSequence::SplashSequence(const QPixmap& splash_image, FormImages images, StartupParts parts)
+    : splash_(show_splash(splash_image)), images_(std::move(images)), parts_(std::move(parts)) {
+    if (QWindow* window = splash_->windowHandle()) {
+        window->installEventFilter(this);
+        if (window->isExposed()) {
+            on_splash_shown();
+        }
+    }
+    // A window system that never says the splash is on the screen still gets the whole
+    // sequence.
+    QTimer::singleShot(kSplashExposeWaitMs, this, &SplashSequence::on_splash_shown);
+}
+
+SplashSequence::~SplashSequence() {
+    delete splash_.data();
+}
+
+bool SplashSequence::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && !shown_) {
+        if (auto* window = qobject_cast<QWindow*>(watched); window != nullptr && window->isExposed()) {
+            on_splash_shown();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SplashSequence::on_splash_shown() {
+    if (shown_) {
+        return;
+    }
+    shown_ = true;
+    // Both armed now, with the same interval: they fire together, the splash's end first.
+    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, this, &SplashSequence::end_splash);
+    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, this, [this] {
+        build_root();
+        root_->show();
+    });
+    // Queued, so that the splash paints the picture it was exposed for first.
+    QMetaObject::invokeMethod(this, &SplashSequence::build_root, Qt::QueuedConnection);
+}
+
+void SplashSequence::build_root() {
+    if (root_) {
+        return;
+    }
+    const QIcon icon{images_.dragon_green_photo};
+    root_ = std::make_unique<MainWindow>(std::move(images_), std::move(parts_.send),
+                                         std::move(parts_.present), std::move(parts_.random));
+    root_->setWindowIcon(icon);
+    root_->hide();
+    // The window system's window made now, while the splash is up, so that showing the main
+    // window later is only a matter of mapping it.
+    root_->winId();
+}
+
+void SplashSequence::end_splash() {
+    if (QWindow* window = splash_ ? splash_->windowHandle() : nullptr) {
+        window->removeEventFilter(this);
+    }
+    delete splash_.data();
 }
 
 QWidget* show_splash(const QPixmap& image) {
@@ -145,25 +182,7 @@ QWidget* show_splash(const QPixmap& image) {
     splash->setFixedSize(kSplashSize, kSplashSize);
     splash->move(kSplashPosition);
     splash->show();
-    // The window system exposes the window a moment later, and it is painted then. Wait for
-    // that, but not for long, and hold back any input meanwhile.
-    QWindow* window = splash->windowHandle();
-    if (window != nullptr && !window->isExposed()) {
-        QEventLoop wait;
-        ExposeWatch watch{&wait};
-        window->installEventFilter(&watch);
-        QTimer::singleShot(kSplashExposeWaitMs, &wait, &QEventLoop::quit);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-        window->removeEventFilter(&watch);
-    }
     return splash;
-}
-
-void end_splash_after(QWidget* splash, QWidget* root) {
-    // Both armed now, with the same interval: they fire together, the splash's end first.
-    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, root,
-                       [guard = QPointer<QWidget>{splash}] { delete guard.data(); });
-    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, root, [root] { root->show(); });
 }
 
 }  // namespace zinth

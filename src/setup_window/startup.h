@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QImage>
+#include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +24,8 @@ inline constexpr int kSplashImageSize = 200;
 inline constexpr int kSplashSize = 300;
 inline constexpr QPoint kSplashPosition{600, 300};
 inline constexpr int kSplashMs = 2000;
+// How long the splash waits for the window system to say it is on the screen; past that it
+// counts as shown.
 inline constexpr int kSplashExposeWaitMs = 250;
 
 // The directory that holds the program's own file. A packaged program (a Windows folder with
@@ -56,20 +60,49 @@ struct StartupParts {
     std::unique_ptr<RandomSource> random;
 };
 
+// The splash's two seconds. They count from the moment the splash is on the screen: then the
+// two timers are armed, and the main window (background, then form) is built right after the
+// splash's first paint, hidden, so that building it never lengthens the splash or delays its
+// first picture. The first timer destroys the splash, the second shows the main window.
+class SplashSequence final : public QObject {
+  public:
+    SplashSequence(const QPixmap& splash_image, FormImages images, StartupParts parts);
+    ~SplashSequence() override;
+    SplashSequence(const SplashSequence&) = delete;
+    SplashSequence& operator=(const SplashSequence&) = delete;
+
+    // The splash while it is up, and nothing after.
+    QWidget* splash() const { return splash_.data(); }
+    // The main window once it is built (within moments of the splash's first paint), and
+    // nothing before.
+    MainWindow* root() const { return root_.get(); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void on_splash_shown();
+    void build_root();
+    void end_splash();
+
+    QPointer<QWidget> splash_;
+    FormImages images_;
+    StartupParts parts_;
+    std::unique_ptr<MainWindow> root_;
+    bool shown_ = false;
+};
+
 struct RunningSetup {
-    std::unique_ptr<MainWindow> root;  // hidden until the splash has been up for 2000 ms
+    std::unique_ptr<SplashSequence> sequence;
 };
 
 // Every start-up step short of the event loop: checks the images in order and decodes them,
-// shows the splash, then builds the main window (background, then form) and keeps it hidden.
-// When a file is missing or undecodable, says why, and no window has been shown.
+// then shows the splash, which builds and later shows the main window once the event loop
+// runs. When a file is missing or undecodable, says why, and no window has been shown.
 std::variant<RunningSetup, StartupError> start_setup(const QString& base, StartupParts parts);
 
-// The borderless splash at its fixed place, put on the screen: returns once the window
-// system has shown it (or after kSplashExposeWaitMs at the most).
+// The borderless splash at its fixed place, shown; it reaches the screen once the event loop
+// runs.
 QWidget* show_splash(const QPixmap& image);
-// The two timers that end the splash, armed together: the first destroys it, the second
-// shows the main window.
-void end_splash_after(QWidget* splash, QWidget* root);
 
 }  // namespace zinth

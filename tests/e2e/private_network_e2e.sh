@@ -73,7 +73,7 @@ if $windows; then
     : "${WINEPREFIX:?the Windows run needs WINEPREFIX, a prepared prefix}"
     mkdir -p "$work/zip"
     (cd "$work/zip" && cmake -E tar xf "$setup_arg")
-    setup_exe=$(find "$work/zip" -name zinth-setup.exe | head -n 1)
+    setup_exe=$(find "$work/zip" -name zinth-setup.exe | sed -n 1p)
     [ -n "$setup_exe" ] || fail "no zinth-setup.exe in $setup_arg"
     echo "from $(basename "$setup_arg"): $(cd "$work/zip" && find . -type f | sort | tr '\n' ' ')"
 
@@ -95,7 +95,7 @@ if $windows; then
     }
     start_wineserver "$pc_ns" "$work/pc-prefix"
     start_wineserver "$dev_ns" "$work/dev-prefix"
-    provision_exe=$(find "$work/zip" -name zinth-provision.exe | head -n 1)
+    provision_exe=$(find "$work/zip" -name zinth-provision.exe | sed -n 1p)
     [ -n "$provision_exe" ] || fail "no zinth-provision.exe in $setup_arg"
     tool_cmd=(env WINEPREFIX="$work/pc-prefix" wine "$setup_exe")
     sim_cmd=(env WINEPREFIX="$work/dev-prefix" wine "$sim_arg")
@@ -144,7 +144,7 @@ in_pc env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
     "${tool_cmd[@]}" >"$work/tool.log" 2>&1 &
 tool_pid=$!
 pids+=("$tool_pid")
-window=$(in_pc timeout 40 xdotool search --sync --onlyvisible --name '^ZINTH Device Setup$' | head -n 1) ||
+window=$(in_pc timeout 40 xdotool search --sync --onlyvisible --name '^ZINTH Device Setup$' | sed -n 1p) ||
     fail "the main window did not appear"
 in_pc xdotool windowsize --sync "$window" 700 800 || true
 sleep 1
@@ -207,7 +207,7 @@ send_and_read_box() {
     local start end box
     start=$(date +%s.%N)
     in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
-    box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
+    box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | sed -n 1p) ||
         fail "no message box appeared"
     end=$(date +%s.%N)
     took=$(echo "$end - $start" | bc)
@@ -296,7 +296,7 @@ for value in "Kbd Net" "kbd-pass" "wallet-k" "http://k.example"; do
 done
 # Four Tabs went from the first entry to the button: back to the server entry for Enter.
 in_pc xdotool key shift+Tab Return
-box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
+box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | sed -n 1p) ||
     fail "Enter in an entry did not send"
 [ "$(in_pc xdotool getwindowname "$box")" = "Successful" ] || fail "expected the Successful box"
 in_pc xdotool windowfocus --sync "$box" key Return
@@ -307,7 +307,7 @@ done
 in_pc xdotool search --onlyvisible --name '^(Successful|Error)$' >/dev/null && fail "Return did not close the box"
 in_pc xdotool windowfocus --sync "$window"
 in_pc xdotool key Tab space
-box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | head -n 1) ||
+box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | sed -n 1p) ||
     fail "Space on the button did not send"
 close_box "$box"
 [ "$(grep -c 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log")" -eq 2 ] || fail "expected two POSTs"

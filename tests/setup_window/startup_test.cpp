@@ -9,7 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <functional>
+#include <iostream>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -101,58 +105,101 @@ TEST(Startup, StopsOnAnUndecodableImageWithTheReadersError) {
     }
 }
 
-TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsThenTheMainWindow) {
+// A random source whose first draw takes its time: a main window that is slow to build.
+class SlowFirstDraw final : public RandomSource {
+  public:
+    SlowFirstDraw(std::chrono::milliseconds delay, std::optional<qint64>* started_at,
+                  const QElapsedTimer* clock)
+        : delay_(delay), started_at_(started_at), clock_(clock) {}
+    int uniform(int low, int) override {
+        if (!started_at_->has_value()) {
+            *started_at_ = clock_->elapsed();
+            std::this_thread::sleep_for(delay_);
+        }
+        return low;
+    }
+
+  private:
+    std::chrono::milliseconds delay_;
+    std::optional<qint64>* started_at_;
+    const QElapsedTimer* clock_;
+};
+
+// When a window first receives an event of one type, on one clock.
+struct FirstEvent : QObject {
+    QEvent::Type type;
+    const QElapsedTimer* clock;
+    std::optional<qint64> at;
+    std::function<void()> then;
+    FirstEvent(QEvent::Type t, const QElapsedTimer* c, std::function<void()> f = {})
+        : type(t), clock(c), then(std::move(f)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == type && !at) {
+            at = clock->elapsed();
+            if (then) {
+                then();
+            }
+        }
+        return false;
+    }
+};
+
+TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsFromItsAppearanceThenTheMainWindow) {
     const ResourceDir resources{dragon_black_path, dragon_green_path, zinth_logo_path};
     QElapsedTimer clock;
     clock.start();
-    auto result = start_setup(resources.dir.path(), quiet_parts());
-    ASSERT_TRUE(std::holds_alternative<RunningSetup>(result));
-    MainWindow* root = std::get<RunningSetup>(result).root.get();
-    EXPECT_FALSE(root->isVisible());
-
-    QWidget* splash = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != root && w->isVisible())
-            splash = w;
+    std::optional<qint64> build_started;
+    StartupParts parts = quiet_parts();
+    // Building the main window takes 600 ms here: the splash's two seconds must not grow.
+    parts.random = std::make_unique<SlowFirstDraw>(std::chrono::milliseconds{600}, &build_started, &clock);
+    // The splash's appearance: the window system's first expose of a window, which may come
+    // while the splash is being shown or later.
+    FirstEvent exposed{QEvent::Expose, &clock};
+    qApp->installEventFilter(&exposed);
+    auto result = start_setup(resources.dir.path(), std::move(parts));
+    if (!std::holds_alternative<RunningSetup>(result)) {
+        qApp->removeEventFilter(&exposed);
+        FAIL() << "start-up stopped";
     }
+    const SplashSequence& sequence = *std::get<RunningSetup>(result).sequence;
+
+    QWidget* splash = sequence.splash();
     ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->isVisible());
     EXPECT_EQ(splash->geometry(), QRect(600, 300, 300, 300));
     EXPECT_TRUE(splash->windowFlags().testFlag(Qt::FramelessWindowHint));
     auto* picture = splash->findChild<QLabel*>();
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->pixmap().deviceIndependentSize(), QSizeF(200, 200));
     QPointer<QWidget> splash_alive{splash};
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(splash));
-    EXPECT_EQ(picture->geometry().center(), QRect(0, 0, 300, 300).center());
-    // Whether the splash still existed at the very moment the main window was shown.
-    struct ShowWatch : QObject {
-        QPointer<QWidget>* splash;
-        std::optional<bool> splash_there;
-        explicit ShowWatch(QPointer<QWidget>* s) : splash(s) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Show && !splash_there) {
-                splash_there = !splash->isNull();
-            }
-            return false;
-        }
-    } watch{&splash_alive};
-    root->installEventFilter(&watch);
 
-    while (!root->isVisible()) {
-        ASSERT_LT(clock.elapsed(), 4000);
-        QTest::qWait(5);
-        if (!root->isVisible()) {
-            EXPECT_LT(clock.elapsed(), 2000 + 200);
-        }
-    }
-    EXPECT_GE(clock.elapsed(), 2000) << "the main window waits for the splash";
-    EXPECT_EQ(watch.splash_there, false) << "the splash is gone when the main window shows";
-    root->removeEventFilter(&watch);
+    ASSERT_TRUE(wait_until([&] { return sequence.root() != nullptr; }, 4000));
+    qApp->removeEventFilter(&exposed);
+    MainWindow* root = sequence.root();
+    ASSERT_TRUE(exposed.at.has_value());
+    ASSERT_TRUE(build_started.has_value());
+    EXPECT_GE(*build_started, *exposed.at) << "the main window is built after the splash is up";
+    EXPECT_TRUE(splash_alive);
+    EXPECT_EQ(picture->geometry().center(), QRect(0, 0, 300, 300).center());
+
+    // Whether the splash still existed at the very moment the main window was shown.
+    std::optional<bool> splash_there;
+    FirstEvent shown{QEvent::Show, &clock, [&] { splash_there = !splash_alive.isNull(); }};
+    root->installEventFilter(&shown);
+    ASSERT_TRUE(wait_until([&] { return root->isVisible(); }, 4000));
+    root->removeEventFilter(&shown);
+    ASSERT_TRUE(shown.at.has_value());
+    const qint64 splash_lasted = *shown.at - *exposed.at;
+    EXPECT_GE(splash_lasted, 2000) << "the main window waits for the splash's two seconds";
+    // What the timers allow on a busy machine; the build's 600 ms must not show here.
+    EXPECT_LE(splash_lasted, 2000 + 150);
+    EXPECT_EQ(splash_there, false) << "the splash is gone when the main window shows";
     EXPECT_EQ(root->size(), QSize(500, 500));
     // The logos are the 512 px images scaled to 150 x 150, drawn at the screen's ratio.
     const auto* logo = root->form()->findChild<QLabel*>(QStringLiteral("logo_label"));
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(logo->pixmap().deviceIndependentSize(), QSizeF(150, 150));
+    std::cout << "the main window " << splash_lasted << " ms after the splash appeared\n";
 }
 
 TEST(Startup, LoadsTheImagesAtTheScreensPixelRatio) {

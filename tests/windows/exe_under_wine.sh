@@ -58,15 +58,21 @@ sleep 0.5
 
 now() { date +%s.%N; }
 # The first visible window whose name matches, or nothing.
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-# Waits up to $2 seconds for a window named $1 and prints its id.
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | sed -n 1p || true; }
+# Waits up to $2 seconds for a window named $1 and prints its id, then the moments between
+# which it appeared: when the last search that did not find it began, and when the one that
+# did ended.
 wait_for_window() {
-    local end w
-    end=$(echo "$(now) + $2" | bc)
-    while [ "$(echo "$(now) < $end" | bc)" -eq 1 ]; do
+    local end w before after missed
+    missed=$(now)
+    end=$(echo "$missed + $2" | bc)
+    while [ "$(echo "$missed < $end" | bc)" -eq 1 ]; do
+        before=$(now)
         w=$(window_named "$1")
-        [ -n "$w" ] && { echo "$w"; return 0; }
-        sleep 0.05
+        after=$(now)
+        [ -n "$w" ] && { echo "$w $missed $after"; return 0; }
+        missed=$before
+        sleep 0.01
     done
     return 1
 }
@@ -111,20 +117,24 @@ case "$mode" in
 startup | startup-in-place | startup-persian)
     start=$(now)
     start_program
-    splash=$(wait_for_window '^zinth-setup$' 30) || fail "no splash appeared"
-    splash_seen=$(now)
+    read -r splash splash_from splash_to < <(wait_for_window '^zinth-setup$' 30) || fail "no splash appeared"
+    [ -n "$splash" ] || fail "no splash appeared"
     [ -z "$(window_named '^ZINTH Device Setup$')" ] || fail "the main window showed with the splash"
-    echo "splash after $(echo "$splash_seen - $start" | bc) s: $(geometry "$splash"), decorations $(decorations "$splash")"
+    echo "splash after $(echo "$splash_to - $start" | bc) s: $(geometry "$splash"), decorations $(decorations "$splash")"
     [ "$(geometry "$splash")" = "600,300 300x300" ] || fail "the splash is not 300x300 at (600, 300)"
     [ "$(decorations "$splash")" = "0x0" ] || fail "the splash has a frame or title bar"
 
-    main=$(wait_for_window '^ZINTH Device Setup$' 15) || fail "the main window never appeared"
-    main_seen=$(now)
-    waited=$(echo "$main_seen - $splash_seen" | bc)
-    echo "main window ${waited} s after the splash: $(geometry "$main"), decorations $(decorations "$main")"
+    read -r main main_from main_to < <(wait_for_window '^ZINTH Device Setup$' 15) || fail "the main window never appeared"
+    [ -n "$main" ] || fail "the main window never appeared"
+    # The splash lasted between these two, as far as searching for the windows can tell.
+    shortest=$(echo "$main_from - $splash_to" | bc)
+    longest=$(echo "$main_to - $splash_from" | bc)
+    printf 'main window %.3f s after' "$(echo "($shortest + $longest) / 2" | bc -l)"; echo " the splash (between $shortest and $longest): $(geometry "$main"), decorations $(decorations "$main")"
     [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash is still there beside the main window"
-    [ "$(echo "$waited >= 1.8" | bc)" -eq 1 ] || fail "the main window came before the splash's 2 s"
-    [ "$(echo "$waited <= 4.0" | bc)" -eq 1 ] || fail "the main window came ${waited} s after the splash"
+    # 2 s from the splash's appearance, with an allowance for the scheduler: the main
+    # window's build must not lengthen it.
+    [ "$(echo "$longest >= 1.85" | bc)" -eq 1 ] || fail "the main window came before the splash's 2 s"
+    [ "$(echo "$shortest <= 2.15" | bc)" -eq 1 ] || fail "the main window came at least ${shortest} s after the splash"
     case "$(geometry "$main")" in *" 500x500") ;; *) fail "the main window is not 500x500" ;; esac
     [ "$(decorations "$main")" != "0x0" ] || fail "the main window has no title bar"
 
@@ -137,7 +147,8 @@ startup | startup-in-place | startup-persian)
 missing-image)
     rm "$app/images/dragon_black.png"
     start_program
-    box=$(wait_for_window '^ZINTH Device Setup$' 30) || fail "no error box appeared"
+    read -r box _ < <(wait_for_window '^ZINTH Device Setup$' 30) || fail "no error box appeared"
+    [ -n "$box" ] || fail "no error box appeared"
     [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash showed although an image is missing"
     # A Windows message box copies its title, text and buttons with Ctrl+C.
     xdotool windowactivate --sync "$box"

@@ -31,7 +31,7 @@ apps_entries() {  # the "Apps" entries of ours: "VERSION PUBLISHER" per line
 
 version=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" {print $2}')
 [ -n "$version" ] || fail "no ProductVersion in the MSI"
-msiinfo export "$msi" Property | grep -q '^ARPPRODUCTICON' || fail "no icon for the Apps entry"
+msiinfo export "$msi" Property | grep '^ARPPRODUCTICON' >/dev/null || fail "no icon for the Apps entry"
 
 echo "install $version"
 wine msiexec /i "$msi" /qn || fail "msiexec /i failed"
