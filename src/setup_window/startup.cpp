@@ -110,15 +110,30 @@ std::variant<RunningSetup, StartupError> start_setup(const QString& base, Startu
 
 SplashSequence::SplashSequence(const QPixmap& splash_image, FormImages images, StartupParts parts)
     : splash_(show_splash(splash_image)), images_(std::move(images)), parts_(std::move(parts)) {
-    if (QWindow* window = splash_->windowHandle()) {
-        window->installEventFilter(this);
-        if (window->isExposed()) {
-            on_splash_shown();
-        }
+    for (QTimer* timer : {&splash_end_, &root_show_}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(kSplashMs);
     }
-    // A window system that never says the splash is on the screen still gets the whole
-    // sequence.
-    QTimer::singleShot(kSplashExposeWaitMs, this, &SplashSequence::on_splash_shown);
+    // Started together, with the same interval: they fire together, the splash's end first.
+    connect(&splash_end_, &QTimer::timeout, this, &SplashSequence::end_splash);
+    connect(&root_show_, &QTimer::timeout, this, &SplashSequence::show_root);
+    QWindow* window = splash_->windowHandle();
+    if (window != nullptr) {
+        window->installEventFilter(this);
+    }
+    if (window != nullptr && window->isExposed()) {
+        exposed_ = true;
+        count_from_now();
+    } else {
+        // A window system that is slow to show the splash, or never says it did, still gets
+        // the whole sequence.
+        QTimer::singleShot(kSplashExposeWaitMs, this, [this] {
+            if (!splash_end_.isActive() && splash_) {
+                count_from_now();
+            }
+        });
+    }
 }
 
 SplashSequence::~SplashSequence() {
@@ -126,25 +141,18 @@ SplashSequence::~SplashSequence() {
 }
 
 bool SplashSequence::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose && !shown_) {
+    if (event->type() == QEvent::Expose && !exposed_ && splash_) {
         if (auto* window = qobject_cast<QWindow*>(watched); window != nullptr && window->isExposed()) {
-            on_splash_shown();
+            exposed_ = true;
+            count_from_now();
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-void SplashSequence::on_splash_shown() {
-    if (shown_) {
-        return;
-    }
-    shown_ = true;
-    // Both armed now, with the same interval: they fire together, the splash's end first.
-    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, this, &SplashSequence::end_splash);
-    QTimer::singleShot(kSplashMs, Qt::PreciseTimer, this, [this] {
-        build_root();
-        root_->show();
-    });
+void SplashSequence::count_from_now() {
+    splash_end_.start();
+    root_show_.start();
     // Queued, so that the splash paints the picture it was exposed for first.
     QMetaObject::invokeMethod(this, &SplashSequence::build_root, Qt::QueuedConnection);
 }
@@ -168,6 +176,11 @@ void SplashSequence::end_splash() {
         window->removeEventFilter(this);
     }
     delete splash_.data();
+}
+
+void SplashSequence::show_root() {
+    build_root();
+    root_->show();
 }
 
 QWidget* show_splash(const QPixmap& image) {

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -24,9 +25,9 @@ inline constexpr int kSplashImageSize = 200;
 inline constexpr int kSplashSize = 300;
 inline constexpr QPoint kSplashPosition{600, 300};
 inline constexpr int kSplashMs = 2000;
-// How long the splash waits for the window system to say it is on the screen; past that it
-// counts as shown.
-inline constexpr int kSplashExposeWaitMs = 250;
+// How long the splash waits for the window system to say it is on the screen; past that its
+// two seconds start all the same, and start again if it is shown later.
+inline constexpr int kSplashExposeWaitMs = 1000;
 
 // The directory that holds the program's own file. A packaged program (a Windows folder with
 // its DLLs, an AppImage) keeps its data files beside the executable, so this serves there too.
@@ -61,7 +62,7 @@ struct StartupParts {
 };
 
 // The splash's two seconds. They count from the moment the splash is on the screen: then the
-// two timers are armed, and the main window (background, then form) is built right after the
+// two timers are started, and the main window (background, then form) is built right after the
 // splash's first paint, hidden, so that building it never lengthens the splash or delays its
 // first picture. The first timer destroys the splash, the second shows the main window.
 class SplashSequence final : public QObject {
@@ -81,15 +82,20 @@ class SplashSequence final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void on_splash_shown();
+    // From now: both timers (again, if the splash reached the screen only after the wait for
+    // it ran out), and the main window's build, queued behind the paint.
+    void count_from_now();
     void build_root();
     void end_splash();
+    void show_root();
 
     QPointer<QWidget> splash_;
     FormImages images_;
     StartupParts parts_;
     std::unique_ptr<MainWindow> root_;
-    bool shown_ = false;
+    QTimer splash_end_;
+    QTimer root_show_;
+    bool exposed_ = false;
 };
 
 struct RunningSetup {

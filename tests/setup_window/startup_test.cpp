@@ -155,10 +155,13 @@ TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsFromItsAppearanceThenTheMainW
     // The splash's appearance: the window system's first expose of a window, which may come
     // while the splash is being shown or later.
     FirstEvent exposed{QEvent::Expose, &clock};
+    FirstEvent painted{QEvent::Paint, &clock};
     qApp->installEventFilter(&exposed);
+    qApp->installEventFilter(&painted);
     auto result = start_setup(resources.dir.path(), std::move(parts));
     if (!std::holds_alternative<RunningSetup>(result)) {
         qApp->removeEventFilter(&exposed);
+        qApp->removeEventFilter(&painted);
         FAIL() << "start-up stopped";
     }
     const SplashSequence& sequence = *std::get<RunningSetup>(result).sequence;
@@ -175,10 +178,13 @@ TEST(Startup, ShowsTheSplashAtItsPlaceForTwoSecondsFromItsAppearanceThenTheMainW
 
     ASSERT_TRUE(wait_until([&] { return sequence.root() != nullptr; }, 4000));
     qApp->removeEventFilter(&exposed);
+    qApp->removeEventFilter(&painted);
     MainWindow* root = sequence.root();
     ASSERT_TRUE(exposed.at.has_value());
     ASSERT_TRUE(build_started.has_value());
+    ASSERT_TRUE(painted.at.has_value());
     EXPECT_GE(*build_started, *exposed.at) << "the main window is built after the splash is up";
+    EXPECT_GE(*build_started, *painted.at) << "and after the splash's first paint";
     EXPECT_TRUE(splash_alive);
     EXPECT_EQ(picture->geometry().center(), QRect(0, 0, 300, 300).center());
 

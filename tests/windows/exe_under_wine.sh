@@ -133,7 +133,7 @@ startup | startup-in-place | startup-persian)
     [ -z "$(window_named '^zinth-setup$')" ] || fail "the splash is still there beside the main window"
     # 2 s from the splash's appearance, with an allowance for the scheduler: the main
     # window's build must not lengthen it.
-    [ "$(echo "$longest >= 1.85" | bc)" -eq 1 ] || fail "the main window came before the splash's 2 s"
+    [ "$(echo "$longest >= 1.98" | bc)" -eq 1 ] || fail "the main window came before the splash's 2 s"
     [ "$(echo "$shortest <= 2.15" | bc)" -eq 1 ] || fail "the main window came at least ${shortest} s after the splash"
     case "$(geometry "$main")" in *" 500x500") ;; *) fail "the main window is not 500x500" ;; esac
     [ "$(decorations "$main")" != "0x0" ] || fail "the main window has no title bar"
