@@ -127,7 +127,7 @@ std::string not_found_summary(const SendRecord& record) {
                    " left by " + route->name + " only.";
         }
         return "Nothing answered on the device's network (" + fallback->via + ' ' +
-               fallback->via_address + "): no reply to the probe, and the fallback " +
+               fallback->via_address + "): no reply to the probe, and " + fallback->url + ' ' +
                exchange_result(fallback->completed, fallback->status, fallback->failure) + '.';
     }
     return "The device was not found.";
@@ -204,7 +204,7 @@ std::string step_text(const StepDetail& detail) {
             },
             [](const NoReplyStep& n) { return n.reason; },
             [](const FallbackStep& f) {
-                return "fallback GET " + f.url + " (its network is " + f.via + "'s): " +
+                return "fallback GET " + f.url + " (on " + f.via + "'s network): " +
                        exchange_result(f.completed, f.status, f.failure);
             },
             [](const FallbackSkippedStep& s) {
