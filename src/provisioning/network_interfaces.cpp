@@ -129,9 +129,9 @@ std::optional<std::string> default_route_interface() {
         return std::nullopt;
     }
     NET_LUID luid{};
-    wchar_t alias[NDIS_IF_MAX_STRING_SIZE + 1] = {};
+    wchar_t alias[IF_MAX_STRING_SIZE + 1] = {};
     if (ConvertInterfaceIndexToLuid(route.dwForwardIfIndex, &luid) != NO_ERROR ||
-        ConvertInterfaceLuidToAlias(&luid, alias, NDIS_IF_MAX_STRING_SIZE + 1) != NO_ERROR) {
+        ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1) != NO_ERROR) {
         return std::nullopt;
     }
     std::string name = utf8_from_wide(alias);
