@@ -12,7 +12,8 @@ void record_interfaces(SendRecorder* recorder, const DeviceEndpoints& endpoints,
     }
     const auto route = endpoints.default_route ? endpoints.default_route() : std::nullopt;
     for (const NetworkInterface& i : interfaces) {
-        recorder->add(InterfaceStep{i.name, i.address, i.netmask, i.up, i.loopback, route == i.name});
+        recorder->add(
+            InterfaceStep{i.name, i.address, i.netmask, i.up, i.loopback, route == i.name});
     }
 }
 
@@ -41,8 +42,8 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
             targets.push_back(std::move(target));
         }
     }
-    if (auto address = discover_udp(kDiscoveryTimeoutSeconds, endpoints.discovery_port, targets, stop,
-                                    recorder)) {
+    if (auto address = discover_udp(kDiscoveryTimeoutSeconds, endpoints.discovery_port, targets,
+                                    stop, recorder)) {
         return address;
     }
     // The fallback address is the device's on its own access point. Off that network it
@@ -59,9 +60,10 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
     const auto probe = http_get(url, {kProbeConnectTimeout, kProbeAnswerTimeout}, stop);
     if (recorder != nullptr) {
         const NetworkInterface* via = holder_of(interfaces, endpoints.fallback_address);
-        recorder->add(FallbackStep{url, via != nullptr ? via->name : std::string{},
-                                   via != nullptr ? address_with_prefix(via->address, via->netmask) : std::string{},
-                                   probe.completed, probe.status, probe.failure});
+        recorder->add(FallbackStep{
+            url, via != nullptr ? via->name : std::string{},
+            via != nullptr ? address_with_prefix(via->address, via->netmask) : std::string{},
+            probe.completed, probe.status, probe.failure});
     }
     if (probe.completed && probe.status == 200) {
         return endpoints.fallback_address;

@@ -42,10 +42,11 @@ DeviceAddress discover_udp(double timeout, std::uint16_t port,
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (stop.stop_requested() || left.count() <= 0 ||
             !socket->set_timeout(std::min<std::chrono::milliseconds>(left, kStopCheckInterval))) {
-            record_step(recorder, NoReplyStep{stop.stop_requested() ? std::string{"stopped"}
-                                              : left.count() <= 0
-                                                  ? "no reply within " + std::to_string(wait.count()) + " ms"
-                                                  : std::string{"the probe's socket could not be set up"}});
+            record_step(recorder,
+                        NoReplyStep{stop.stop_requested() ? std::string{"stopped"}
+                                    : left.count() <= 0
+                                        ? "no reply within " + std::to_string(wait.count()) + " ms"
+                                        : std::string{"the probe's socket could not be set up"}});
             return std::nullopt;
         }
         const auto reply = socket->receive(kReplyMaxBytes);
@@ -59,11 +60,12 @@ DeviceAddress discover_udp(double timeout, std::uint16_t port,
         // Exactly one datagram is read: the first to arrive decides.
         const Datagram& datagram = reply.datagram;
         const bool taken = is_discovery_reply(datagram.payload);
-        record_step(recorder, ReplyStep{datagram.source_address, datagram.source_port,
-                                        datagram.payload.size(), printable_excerpt(datagram.payload), taken,
-                                        taken ? std::string{}
-                                              : "no " + std::string{kDiscoveryToken} + " in its first " +
-                                                    std::to_string(kReplyMaxBytes) + " bytes"});
+        record_step(recorder,
+                    ReplyStep{datagram.source_address, datagram.source_port,
+                              datagram.payload.size(), printable_excerpt(datagram.payload), taken,
+                              taken ? std::string{}
+                                    : "no " + std::string{kDiscoveryToken} + " in its first " +
+                                          std::to_string(kReplyMaxBytes) + " bytes"});
         if (!taken) {
             return std::nullopt;
         }

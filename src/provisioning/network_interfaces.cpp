@@ -156,7 +156,8 @@ std::optional<std::string> default_route_interface() {
         std::istringstream fields{line};
         std::string name, destination, gateway, mask;
         unsigned long flags = 0, refs = 0, use = 0, metric = 0;
-        fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >> use >> metric >> mask;
+        fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >> use >>
+            metric >> mask;
         constexpr unsigned long kRouteUp = 0x1;
         if (!fields || destination != "00000000" || mask != "00000000" || (flags & kRouteUp) == 0) {
             continue;

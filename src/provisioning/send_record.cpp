@@ -81,7 +81,8 @@ const Step* first_step(const SendRecord& record, bool (*wanted)(const Step&) = n
 std::vector<InterfaceStep> networks(const SendRecord& record) {
     std::vector<InterfaceStep> found;
     for (const SendStep& step : record.steps) {
-        if (const auto* i = std::get_if<InterfaceStep>(&step.detail); i != nullptr && i->up && !i->loopback) {
+        if (const auto* i = std::get_if<InterfaceStep>(&step.detail);
+            i != nullptr && i->up && !i->loopback) {
             found.push_back(*i);
         }
     }
@@ -93,7 +94,8 @@ bool is_link_local(const InterfaceStep& i) {
 }
 
 std::string not_found_summary(const SendRecord& record) {
-    if (const auto* other = first_step<ReplyStep>(record, [](const ReplyStep& r) { return !r.taken; })) {
+    if (const auto* other =
+            first_step<ReplyStep>(record, [](const ReplyStep& r) { return !r.taken; })) {
         return "Something at " + other->source + " answered the probe with something else (" +
                std::to_string(other->size) + " bytes, " + other->why_not +
                "), so it was not taken for the device.";
@@ -101,8 +103,8 @@ std::string not_found_summary(const SendRecord& record) {
     const auto links = networks(record);
     for (const InterfaceStep& i : links) {
         if (is_link_local(i)) {
-            return "This computer joined a network on " + i.name + " but got no address from it: " +
-                   address_with_prefix(i.address, i.netmask) +
+            return "This computer joined a network on " + i.name +
+                   " but got no address from it: " + address_with_prefix(i.address, i.netmask) +
                    " is one it gave itself when nothing answered its request for one.";
         }
     }
@@ -123,8 +125,8 @@ std::string not_found_summary(const SendRecord& record) {
         if (route != links.end() && route->name != fallback->via && probe != nullptr) {
             return "Nothing answered on the device's network (" + fallback->via + ' ' +
                    fallback->via_address + "), and the default route goes through " +
-                   network_text(*route) + ", so the probe to " + probe->destination +
-                   " left by " + route->name + " only.";
+                   network_text(*route) + ", so the probe to " + probe->destination + " left by " +
+                   route->name + " only.";
         }
         return "Nothing answered on the device's network (" + fallback->via + ' ' +
                fallback->via_address + "): no reply to the probe, and " + fallback->url + ' ' +
@@ -199,13 +201,13 @@ std::string step_text(const StepDetail& detail) {
             },
             [](const ReplyStep& r) {
                 return "reply from " + r.source + ':' + std::to_string(r.source_port) + ", " +
-                       std::to_string(r.size) + " bytes \"" + r.excerpt + "\": " +
-                       (r.taken ? std::string{"taken"} : "not taken, " + r.why_not);
+                       std::to_string(r.size) + " bytes \"" + r.excerpt +
+                       "\": " + (r.taken ? std::string{"taken"} : "not taken, " + r.why_not);
             },
             [](const NoReplyStep& n) { return n.reason; },
             [](const FallbackStep& f) {
-                return "fallback GET " + f.url + " (on " + f.via + "'s network): " +
-                       exchange_result(f.completed, f.status, f.failure);
+                return "fallback GET " + f.url + " (on " + f.via +
+                       "'s network): " + exchange_result(f.completed, f.status, f.failure);
             },
             [](const FallbackSkippedStep& s) {
                 return "fallback " + s.address + " not tried: " + s.reason;
@@ -214,7 +216,8 @@ std::string step_text(const StepDetail& detail) {
                 return "POST " + p.url + ": " + exchange_result(p.completed, p.status, p.failure);
             },
             [](const DoneStep& d) {
-                return "done: " + outcome_words(d.outcome) + (d.device.empty() ? "" : ", device " + d.device);
+                return "done: " + outcome_words(d.outcome) +
+                       (d.device.empty() ? "" : ", device " + d.device);
             },
         },
         detail);
@@ -244,22 +247,24 @@ std::vector<StepField> step_fields(const StepDetail& detail) {
     return std::visit(
         Overloaded{
             [&](const InterfaceStep& i) {
-                return std::vector<StepField>{
-                    text("step", "interface"), text("name", i.name), text("address", dotted(i.address)),
-                    number("prefix", std::popcount(i.netmask)), boolean("up", i.up),
-                    boolean("loopback", i.loopback), boolean("default_route", i.default_route)};
+                return std::vector<StepField>{text("step", "interface"),
+                                              text("name", i.name),
+                                              text("address", dotted(i.address)),
+                                              number("prefix", std::popcount(i.netmask)),
+                                              boolean("up", i.up),
+                                              boolean("loopback", i.loopback),
+                                              boolean("default_route", i.default_route)};
             },
             [&](const ProbeStep& p) {
-                return std::vector<StepField>{text("step", "probe"), text("destination", p.destination),
+                return std::vector<StepField>{text("step", "probe"),
+                                              text("destination", p.destination),
                                               number("port", p.port), boolean("sent", p.sent)};
             },
             [&](const ReplyStep& r) {
-                std::vector<StepField> fields{text("step", "reply"),
-                                              text("from", r.source),
-                                              number("port", r.source_port),
-                                              number("size", static_cast<long long>(r.size)),
-                                              text("excerpt", r.excerpt),
-                                              boolean("taken", r.taken)};
+                std::vector<StepField> fields{
+                    text("step", "reply"),         text("from", r.source),
+                    number("port", r.source_port), number("size", static_cast<long long>(r.size)),
+                    text("excerpt", r.excerpt),    boolean("taken", r.taken)};
                 if (!r.taken) {
                     fields.push_back(text("why_not", r.why_not));
                 }
@@ -270,13 +275,14 @@ std::vector<StepField> step_fields(const StepDetail& detail) {
             },
             [&](const FallbackStep& f) {
                 std::vector<StepField> fields{text("step", "fallback"), text("url", f.url),
-                                              text("via", f.via), text("via_address", f.via_address)};
+                                              text("via", f.via),
+                                              text("via_address", f.via_address)};
                 exchange(fields, f.completed, f.status, f.failure);
                 return fields;
             },
             [&](const FallbackSkippedStep& s) {
-                return std::vector<StepField>{text("step", "fallback_skipped"), text("address", s.address),
-                                              text("reason", s.reason)};
+                return std::vector<StepField>{text("step", "fallback_skipped"),
+                                              text("address", s.address), text("reason", s.reason)};
             },
             [&](const PostStep& p) {
                 std::vector<StepField> fields{text("step", "post"), text("url", p.url)};
@@ -284,7 +290,8 @@ std::vector<StepField> step_fields(const StepDetail& detail) {
                 return fields;
             },
             [&](const DoneStep& d) {
-                std::vector<StepField> fields{text("step", "done"), text("outcome", outcome_name(d.outcome))};
+                std::vector<StepField> fields{text("step", "done"),
+                                              text("outcome", outcome_name(d.outcome))};
                 if (!d.device.empty()) {
                     fields.push_back(text("device", d.device));
                 }

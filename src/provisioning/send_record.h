@@ -19,7 +19,7 @@ enum class OutcomeKind;
 
 // One IPv4 address of one of the computer's interfaces, as discovery saw it.
 struct InterfaceStep {
-    std::string name;  // the OS's own name: "wlan0" on Linux, "Wi-Fi" on Windows
+    std::string name;           // the OS's own name: "wlan0" on Linux, "Wi-Fi" on Windows
     std::uint32_t address = 0;  // host byte order
     std::uint32_t netmask = 0;
     bool up = false;

@@ -59,7 +59,8 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
     }
     QMessageBox box{QMessageBox::Critical, title, message, QMessageBox::Ok, parent};
     // What the send tried, behind "Show Details…", for the user to read or copy for support.
-    if (outcome.kind == OutcomeKind::device_not_found || outcome.kind == OutcomeKind::device_refused ||
+    if (outcome.kind == OutcomeKind::device_not_found ||
+        outcome.kind == OutcomeKind::device_refused ||
         outcome.kind == OutcomeKind::connection_failed) {
         box.setDetailedText(QString::fromStdString(record_text(outcome.record)));
     }

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #ifdef _WIN32
-#include <winsock2.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <winsock2.h>
 #else
 #include <net/if.h>
 #endif
@@ -95,9 +95,9 @@ TEST(NetworkInterfaces, EachIsNamedAsTheOsNamesIt) {
     }
     // The default route, when there is one, leaves by one of them.
     if (const auto route = default_route_interface()) {
-        EXPECT_TRUE(std::any_of(computer.begin(), computer.end(),
-                                [&](const NetworkInterface& i) { return i.name == *route; }))
-            << *route;
+        EXPECT_TRUE(std::any_of(computer.begin(), computer.end(), [&](const NetworkInterface& i) {
+            return i.name == *route;
+        })) << *route;
     }
 }
 

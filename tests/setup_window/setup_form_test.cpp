@@ -529,7 +529,8 @@ TEST(SetupForm, TheRealSuccessBoxIsAnInformationBox) {
     });
     // Even with a record, a delivery is told in its message alone.
     SendOutcome delivered = delivered_outcome();
-    delivered.record.steps.push_back({std::chrono::milliseconds{3}, DoneStep{OutcomeKind::delivered, "192.168.4.1"}});
+    delivered.record.steps.push_back(
+        {std::chrono::milliseconds{3}, DoneStep{OutcomeKind::delivered, "192.168.4.1"}});
     present_in_message_box(f.root.get(), delivered);
     EXPECT_EQ(icon, QMessageBox::Information);
     EXPECT_EQ(text, QStringLiteral("The information has been sent and the device will be reset."));
@@ -549,16 +550,17 @@ TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails)
     std::optional<SendOutcome> outcome;
     MainWindow root{FormImages{solid("#101010"), solid("#00ff00")},
                     [&](const DeviceSettings& s, std::stop_token stop) {
-        auto sent = send_to_device(s, endpoints, std::move(stop));
-        const std::lock_guard lock{mutex};
-        outcome = sent;
-        return sent;
-    },
+                        auto sent = send_to_device(s, endpoints, std::move(stop));
+                        const std::lock_guard lock{mutex};
+                        outcome = sent;
+                        return sent;
+                    },
                     present_in_message_box, std::make_unique<testing::ScriptedRandom>()};
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     const QString typed[] = {QStringLiteral("ssid-Quokka7"), QStringLiteral("pw-Xylophone9"),
-                             QStringLiteral("wallet-Narwhal3"), QStringLiteral("http://server-Okapi5.example/")};
+                             QStringLiteral("wallet-Narwhal3"),
+                             QStringLiteral("http://server-Okapi5.example/")};
     const char* entries[] = {"entry_ssid", "entry_pass", "entry_wallet", "entry_server"};
     for (int n = 0; n < 4; ++n) {
         part<QLineEdit>(root.form(), entries[n])->setText(typed[n]);
@@ -587,11 +589,13 @@ TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails)
             copied = QGuiApplication::clipboard()->text();
         }
     });
-    QTest::mousePress(part<OvalButton>(root.form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+    QTest::mousePress(part<OvalButton>(root.form(), "send_btn"), Qt::LeftButton, {},
+                      QPoint{65, 30});
     ASSERT_TRUE(wait_until([&] { return !title.isEmpty(); }, 10000));
 
     EXPECT_EQ(title, QStringLiteral("Error"));
-    EXPECT_EQ(text, QStringLiteral("Device not found. Make sure you are connected to ZINTH's Wi-Fi."));
+    EXPECT_EQ(text,
+              QStringLiteral("Device not found. Make sure you are connected to ZINTH's Wi-Fi."));
     EXPECT_EQ(icon, QMessageBox::Critical);
     {
         const std::lock_guard lock{mutex};
@@ -603,8 +607,8 @@ TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails)
         << details.toStdString();
     EXPECT_TRUE(details.contains(QStringLiteral("  network Wi-Fi 10.99.1.20/24, up\n")));
     EXPECT_TRUE(details.contains(QStringLiteral("  no reply within 1000 ms\n")));
-    EXPECT_TRUE(details.contains(
-        QStringLiteral("  fallback 127.0.0.1 not tried: no network of this computer holds 127.0.0.1\n")));
+    EXPECT_TRUE(details.contains(QStringLiteral(
+        "  fallback 127.0.0.1 not tried: no network of this computer holds 127.0.0.1\n")));
     EXPECT_TRUE(details.endsWith(QStringLiteral("  done: device not found\n")));
     for (const QString& value : typed) {
         EXPECT_FALSE(details.contains(value)) << value.toStdString();
