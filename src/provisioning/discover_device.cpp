@@ -3,8 +3,37 @@
 
 namespace zinth {
 
-DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token stop) {
+namespace {
+
+void record_interfaces(SendRecorder* recorder, const DeviceEndpoints& endpoints,
+                       const std::vector<NetworkInterface>& interfaces) {
+    if (recorder == nullptr) {
+        return;
+    }
+    const auto route = endpoints.default_route ? endpoints.default_route() : std::nullopt;
+    for (const NetworkInterface& i : interfaces) {
+        recorder->add(
+            InterfaceStep{i.name, i.address, i.netmask, i.up, i.loopback, route == i.name});
+    }
+}
+
+// The first interface whose network holds `address`.
+const NetworkInterface* holder_of(const std::vector<NetworkInterface>& interfaces,
+                                  const std::string& address) {
+    for (const NetworkInterface& i : interfaces) {
+        if (on_same_subnet({i}, address)) {
+            return &i;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token stop,
+                              SendRecorder* recorder) {
     const auto interfaces = endpoints.interfaces ? endpoints.interfaces() : std::vector<NetworkInterface>{};
+    record_interfaces(recorder, endpoints, interfaces);
     // The limited broadcast leaves by one interface only, the one the routes prefer; each
     // interface's own broadcast reaches a device on any of the computer's networks.
     std::vector<std::string> targets{endpoints.broadcast_address};
@@ -13,16 +42,29 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
             targets.push_back(std::move(target));
         }
     }
-    if (auto address = discover_udp(kDiscoveryTimeoutSeconds, endpoints.discovery_port, targets, stop)) {
+    if (auto address = discover_udp(kDiscoveryTimeoutSeconds, endpoints.discovery_port, targets,
+                                    stop, recorder)) {
         return address;
     }
     // The fallback address is the device's on its own access point. Off that network it
     // belongs to someone else (a router, a server), who must not be sent the settings.
     if (stop.stop_requested() || !on_same_subnet(interfaces, endpoints.fallback_address)) {
+        if (!stop.stop_requested()) {
+            record_step(recorder, FallbackSkippedStep{endpoints.fallback_address,
+                                                      "no network of this computer holds " +
+                                                          endpoints.fallback_address});
+        }
         return std::nullopt;
     }
-    const auto probe = http_get(device_url(endpoints.fallback_address, endpoints.http_port, kProbePath),
-                                {kProbeConnectTimeout, kProbeAnswerTimeout}, stop);
+    const auto url = device_url(endpoints.fallback_address, endpoints.http_port, kProbePath);
+    const auto probe = http_get(url, {kProbeConnectTimeout, kProbeAnswerTimeout}, stop);
+    if (recorder != nullptr) {
+        const NetworkInterface* via = holder_of(interfaces, endpoints.fallback_address);
+        recorder->add(FallbackStep{
+            url, via != nullptr ? via->name : std::string{},
+            via != nullptr ? address_with_prefix(via->address, via->netmask) : std::string{},
+            probe.completed, probe.status, probe.failure});
+    }
     if (probe.completed && probe.status == 200) {
         return endpoints.fallback_address;
     }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "provisioning/discovery.h"
 #include "provisioning/udp_socket.h"
@@ -11,10 +12,12 @@ bool is_discovery_reply(std::string_view payload) {
 }
 
 DeviceAddress discover_udp(double timeout, std::uint16_t port,
-                           const std::vector<std::string>& targets, std::stop_token stop) {
+                           const std::vector<std::string>& targets, std::stop_token stop,
+                           SendRecorder* recorder) {
     using Clock = std::chrono::steady_clock;
     auto socket = UdpSocket::open();
     if (!socket || !socket->enable_broadcast()) {
+        record_step(recorder, NoReplyStep{"the probe's socket could not be opened"});
         return std::nullopt;
     }
     const auto wait = std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
@@ -22,30 +25,51 @@ DeviceAddress discover_udp(double timeout, std::uint16_t port,
     // Each send is bounded by the whole wait; each receive by a slice of it, so that a stop
     // request is seen while it waits.
     if (!socket->set_timeout(wait)) {
+        record_step(recorder, NoReplyStep{"the probe's socket could not be set up"});
         return std::nullopt;
     }
     bool sent = false;
     for (const std::string& target : targets) {
-        sent = socket->send_to(kDiscoveryProbe, target, port) || sent;
+        const bool this_one = socket->send_to(kDiscoveryProbe, target, port);
+        record_step(recorder, ProbeStep{target, port, this_one});
+        sent = this_one || sent;
     }
     if (!sent) {
+        record_step(recorder, NoReplyStep{"no probe could be sent"});
         return std::nullopt;
     }
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (stop.stop_requested() || left.count() <= 0 ||
             !socket->set_timeout(std::min<std::chrono::milliseconds>(left, kStopCheckInterval))) {
+            record_step(recorder,
+                        NoReplyStep{stop.stop_requested() ? std::string{"stopped"}
+                                    : left.count() <= 0
+                                        ? "no reply within " + std::to_string(wait.count()) + " ms"
+                                        : std::string{"the probe's socket could not be set up"}});
             return std::nullopt;
         }
         const auto reply = socket->receive(kReplyMaxBytes);
         if (reply.status == ReceiveStatus::timed_out) {
             continue;
         }
-        // Exactly one datagram is read: the first to arrive decides.
-        if (reply.status != ReceiveStatus::received || !is_discovery_reply(reply.datagram.payload)) {
+        if (reply.status != ReceiveStatus::received) {
+            record_step(recorder, NoReplyStep{"the wait for a reply failed"});
             return std::nullopt;
         }
-        return reply.datagram.source_address;
+        // Exactly one datagram is read: the first to arrive decides.
+        const Datagram& datagram = reply.datagram;
+        const bool taken = is_discovery_reply(datagram.payload);
+        record_step(recorder,
+                    ReplyStep{datagram.source_address, datagram.source_port,
+                              datagram.payload.size(), printable_excerpt(datagram.payload), taken,
+                              taken ? std::string{}
+                                    : "no " + std::string{kDiscoveryToken} + " in its first " +
+                                          std::to_string(kReplyMaxBytes) + " bytes"});
+        if (!taken) {
+            return std::nullopt;
+        }
+        return datagram.source_address;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "provisioning/constants.h"
 #include "provisioning/endpoints.h"
+#include "provisioning/send_record.h"
 
 namespace zinth {
 
@@ -21,15 +22,17 @@ bool is_discovery_reply(std::string_view payload);
 // Sends one probe datagram to each target address, from one socket, and reads exactly one
 // reply within `timeout` seconds. The device's address is the reply's source address. Any
 // socket failure counts as "no answer"; so does a stop request, which ends the wait within
-// kStopCheckInterval.
+// kStopCheckInterval. Each probe and each reply goes into `recorder`, when given.
 DeviceAddress discover_udp(double timeout = kDiscoveryTimeoutSeconds,
                            std::uint16_t port = kDiscoveryPort,
                            const std::vector<std::string>& targets = {std::string{kBroadcastAddress}},
-                           std::stop_token stop = {});
+                           std::stop_token stop = {}, SendRecorder* recorder = nullptr);
 
 // The broadcast probe first, to the limited broadcast address and every interface's own;
 // when it brings no answer, an HTTP GET of "/" on the fallback address, which must answer
 // 200 (tried only when the computer is on the fallback address's network). Never throws.
-DeviceAddress discover_device(const DeviceEndpoints& endpoints = {}, std::stop_token stop = {});
+// The interfaces, the probes and the fallback's fate go into `recorder`, when given.
+DeviceAddress discover_device(const DeviceEndpoints& endpoints = {}, std::stop_token stop = {},
+                              SendRecorder* recorder = nullptr);
 
 }  // namespace zinth

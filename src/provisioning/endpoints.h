@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct DeviceEndpoints {
     // The computer's interfaces: the probe also goes to each one's directed broadcast, and
     // the fallback address is tried only when one of them is on its network.
     std::function<std::vector<NetworkInterface>()> interfaces = network_interfaces;
+    // The interface the default route leaves by, named as `interfaces` names it: only for the
+    // record of a send.
+    std::function<std::optional<std::string>()> default_route = default_route_interface;
 };
 
 }  // namespace zinth

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "provisioning/native_socket.h"
 
 #ifdef _WIN32
 #include <iphlpapi.h>
+#include <netioapi.h>
 #else
 #include <ifaddrs.h>
 #include <net/if.h>
+
+#include <fstream>
+#include <sstream>
 #endif
 
 namespace zinth {
@@ -26,6 +31,23 @@ std::string dotted(std::uint32_t address) {
     text.sin_addr.s_addr = htonl(address);
     return native::address_text(text);
 }
+
+#ifdef _WIN32
+// The name Windows shows for an adapter ("Wi-Fi", "Ethernet"), in UTF-8.
+std::string utf8_from_wide(const wchar_t* wide) {
+    if (wide == nullptr || *wide == L'\0') {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+#endif
 
 }  // namespace
 
@@ -55,7 +77,10 @@ std::vector<NetworkInterface> network_interfaces() {
                 continue;
             }
             NetworkInterface entry;
-            entry.name = std::to_string(adapter->IfIndex);
+            entry.name = utf8_from_wide(adapter->FriendlyName);
+            if (entry.name.empty()) {
+                entry.name = std::to_string(adapter->IfIndex);
+            }
             entry.address = host_order(address);
             const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
             entry.netmask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
@@ -92,6 +117,57 @@ std::vector<NetworkInterface> network_interfaces() {
         found.push_back(std::move(entry));
     }
     return found;
+}
+
+#endif
+
+#ifdef _WIN32
+
+std::optional<std::string> default_route_interface() {
+    MIB_IPFORWARDROW route{};
+    if (GetBestRoute(0, 0, &route) != NO_ERROR || route.dwForwardMask != 0) {
+        return std::nullopt;
+    }
+    NET_LUID luid{};
+    wchar_t alias[IF_MAX_STRING_SIZE + 1] = {};
+    if (ConvertInterfaceIndexToLuid(route.dwForwardIfIndex, &luid) != NO_ERROR ||
+        ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1) != NO_ERROR) {
+        return std::nullopt;
+    }
+    std::string name = utf8_from_wide(alias);
+    if (name.empty()) {
+        return std::to_string(route.dwForwardIfIndex);
+    }
+    return name;
+}
+
+#else
+
+std::optional<std::string> default_route_interface() {
+    // Linux lists its IPv4 routes here, of this network namespace: the interface, then the
+    // destination and gateway, the flags in hexadecimal, two counts and the metric in
+    // decimal, and the mask.
+    std::ifstream routes{"/proc/net/route"};
+    std::string line;
+    std::getline(routes, line);  // the column names
+    std::optional<std::string> best;
+    unsigned long best_metric = 0;
+    while (std::getline(routes, line)) {
+        std::istringstream fields{line};
+        std::string name, destination, gateway, mask;
+        unsigned long flags = 0, refs = 0, use = 0, metric = 0;
+        fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >> use >>
+            metric >> mask;
+        constexpr unsigned long kRouteUp = 0x1;
+        if (!fields || destination != "00000000" || mask != "00000000" || (flags & kRouteUp) == 0) {
+            continue;
+        }
+        if (!best || metric < best_metric) {
+            best = name;
+            best_metric = metric;
+        }
+    }
+    return best;
 }
 
 #endif

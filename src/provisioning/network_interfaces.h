@@ -26,6 +26,10 @@ std::optional<std::uint32_t> ipv4_from_text(std::string_view text);
 // GetAdaptersAddresses on Windows). Empty when the OS will not say.
 std::vector<NetworkInterface> network_interfaces();
 
+// The name of the interface that the IPv4 default route leaves by, as network_interfaces()
+// names it; nothing when there is no default route or the OS will not say.
+std::optional<std::string> default_route_interface();
+
 // The directed broadcast address of each up, non-loopback interface that carries broadcasts,
 // as dotted-decimal text, each once, in the order found.
 std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>& interfaces);

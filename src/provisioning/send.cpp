@@ -22,13 +22,15 @@ std::optional<SendOutcome> check_filled(const DeviceSettings& settings) {
 }
 
 SendOutcome deliver_to(const std::string& address, const DeviceSettings& settings,
-                       const DeviceEndpoints& endpoints, std::stop_token stop) {
+                       const DeviceEndpoints& endpoints, std::stop_token stop,
+                       SendRecorder* recorder) {
     if (stop.stop_requested()) {
         return connection_failed_outcome("cancelled");
     }
-    const auto answer = http_post_form(device_url(address, endpoints.http_port, kConnectPath),
-                                       provisioning_form_body(settings),
+    const auto url = device_url(address, endpoints.http_port, kConnectPath);
+    const auto answer = http_post_form(url, provisioning_form_body(settings),
                                        {kDeliveryConnectTimeout, kDeliveryAnswerTimeout}, stop);
+    record_step(recorder, PostStep{url, answer.completed, answer.status, answer.failure});
     if (!answer.completed) {
         return connection_failed_outcome(answer.failure);
     }
@@ -38,19 +40,33 @@ SendOutcome deliver_to(const std::string& address, const DeviceSettings& setting
     return device_refused_outcome(answer.status);
 }
 
-SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
-                           std::stop_token stop) {
+namespace {
+
+SendOutcome find_and_deliver(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
+                             std::stop_token stop, SendRecorder& recorder, DeviceAddress& address) {
     if (auto missing = check_filled(settings)) {
         return *missing;
     }
-    const auto address = discover_device(endpoints, stop);
+    address = discover_device(endpoints, stop, &recorder);
     if (stop.stop_requested()) {
         return connection_failed_outcome("cancelled");
     }
     if (!address) {
         return device_not_found_outcome();
     }
-    return deliver_to(*address, settings, endpoints, stop);
+    return deliver_to(*address, settings, endpoints, stop, &recorder);
+}
+
+}  // namespace
+
+SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
+                           std::stop_token stop, const SendObserver& observer) {
+    SendRecorder recorder{observer};
+    DeviceAddress address;
+    SendOutcome outcome = find_and_deliver(settings, endpoints, stop, recorder, address);
+    recorder.add(DoneStep{outcome.kind, address.value_or(std::string{})});
+    outcome.record = recorder.take();
+    return outcome;
 }
 
 }  // namespace zinth

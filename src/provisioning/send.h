@@ -7,6 +7,7 @@
 #include "provisioning/device_settings.h"
 #include "provisioning/endpoints.h"
 #include "provisioning/send_outcome.h"
+#include "provisioning/send_record.h"
 
 namespace zinth {
 
@@ -17,13 +18,17 @@ std::string provisioning_form_body(const DeviceSettings& settings);
 // Blocks until done: at worst the discovery time plus the delivery's 5 s to connect and 5 s
 // for the answer. A stop request ends it within kStopCheckInterval; no POST is started
 // after one, and the outcome is then a failure that nobody need show.
+// The outcome carries the record of the send; `observer`, when given, is told each step as it
+// is recorded, on this thread.
 SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints = {},
-                           std::stop_token stop = {});
+                           std::stop_token stop = {}, const SendObserver& observer = {});
 
 // The empty-field check alone: the missing_fields outcome when a value is empty.
 std::optional<SendOutcome> check_filled(const DeviceSettings& settings);
-// The delivery alone, to a device already found at `address`: the POST and its outcome.
+// The delivery alone, to a device already found at `address`: the POST and its outcome, with
+// the POST's step in `recorder` when given.
 SendOutcome deliver_to(const std::string& address, const DeviceSettings& settings,
-                       const DeviceEndpoints& endpoints = {}, std::stop_token stop = {});
+                       const DeviceEndpoints& endpoints = {}, std::stop_token stop = {},
+                       SendRecorder* recorder = nullptr);
 
 }  // namespace zinth

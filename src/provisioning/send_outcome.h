@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "provisioning/send_record.h"
+
 namespace zinth {
 
 enum class OutcomeKind {
@@ -13,13 +15,18 @@ enum class OutcomeKind {
     connection_failed,
 };
 
-// The result of one send, in the words the window shows.
+// The result of one send, in the words the window shows, with the record of how it came
+// about.
 struct SendOutcome {
     OutcomeKind kind;
     std::string title;
     std::string message;
+    SendRecord record;
 
-    friend bool operator==(const SendOutcome&, const SendOutcome&) = default;
+    // Two outcomes are equal when they say the same; their records are not compared.
+    friend bool operator==(const SendOutcome& a, const SendOutcome& b) {
+        return a.kind == b.kind && a.title == b.title && a.message == b.message;
+    }
 };
 
 SendOutcome missing_fields_outcome();

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "provisioning/send_record.h"
 #include "setup_window/theme.h"
 
 namespace zinth {
@@ -54,9 +55,16 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
     const QString message = QString::fromStdString(outcome.message);
     if (outcome.kind == OutcomeKind::delivered) {
         QMessageBox::information(parent, title, message);
-    } else {
-        QMessageBox::critical(parent, title, message);
+        return;
     }
+    QMessageBox box{QMessageBox::Critical, title, message, QMessageBox::Ok, parent};
+    // What the send tried, behind "Show Details…", for the user to read or copy for support.
+    if (outcome.kind == OutcomeKind::device_not_found ||
+        outcome.kind == OutcomeKind::device_refused ||
+        outcome.kind == OutcomeKind::connection_failed) {
+        box.setDetailedText(QString::fromStdString(record_text(outcome.record)));
+    }
+    box.exec();
 }
 
 QLabel* create_label(const QString& text, QWidget* parent) {

@@ -169,13 +169,15 @@ type_values() {
 }
 
 # The box's words: on Windows exactly as the box copies them with Ctrl+C, on Linux by OCR.
+box_copy=
 read_box_text() {
     local box=$1
     if $windows; then
         # (No window manager here: under wine, with one, the typed "ü" goes missing.)
         in_pc xdotool windowfocus --sync "$box" key ctrl+c
         sleep 0.5
-        box_text=$(in_pc xclip -o -selection clipboard 2>/dev/null | tr -d '\r' | sed -n 4p)
+        box_copy=$(in_pc xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
+        box_text=$(sed -n 4p <<<"$box_copy")
     else
         in_pc import -window "$box" "$work/box.png"
         convert "$work/box.png" -resize 300% "$work/box-large.png"
@@ -183,15 +185,21 @@ read_box_text() {
     fi
 }
 
-# Closes the box with its OK button and waits until it is gone.
+# Closes the box with its OK button and waits until it is gone. Under wine the box's copy,
+# when read_box_text has just taken it, says where OK is.
 close_box() {
     local box=$1 size
     if $windows; then
         # Under wine a key sent to the box's window may not reach it: click OK, at the
-        # bottom right of the box.
+        # bottom right of the box, or left of "Show Details..." when the box has details.
         size=$(in_pc xwininfo -id "$box" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
         read -r bw bh <<<"$size"
-        in_pc xdotool mousemove --window "$box" "$((bw - 50))" "$((bh - 22))" click 1
+        local from_right=50
+        if grep -q 'Show Details' <<<"$box_copy"; then
+            from_right=136
+        fi
+        in_pc xdotool mousemove --window "$box" "$((bw - from_right))" "$((bh - 22))" click 1
+        box_copy=
     else
         in_pc xdotool windowfocus --sync "$box" key Return
     fi

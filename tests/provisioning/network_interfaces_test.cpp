@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#ifdef _WIN32
+#include <iphlpapi.h>
+#include <netioapi.h>
+#include <winsock2.h>
+#else
+#include <net/if.h>
+#endif
+
 namespace zinth {
 namespace {
 
@@ -43,6 +53,52 @@ TEST(NetworkInterfaces, TheComputersOwnListHasItsLoopback) {
         loopback = loopback || (i.loopback && i.address == 0x7f000001U);
     }
     EXPECT_TRUE(loopback);
+}
+
+// The name the OS itself gives the interface called `name`, found again by that name: on Linux
+// the kernel's, on Windows the adapter's alias, the name it shows the user ("Wi-Fi").
+std::string os_name_for(const std::string& name) {
+#ifdef _WIN32
+    const int size = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 1)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), size);
+    NET_LUID luid{};
+    wchar_t alias[IF_MAX_STRING_SIZE + 1] = {};
+    if (ConvertInterfaceAliasToLuid(wide.c_str(), &luid) != NO_ERROR ||
+        ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1) != NO_ERROR) {
+        return "(no interface of that name)";
+    }
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, alias, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(bytes, 1)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, alias, -1, text.data(), bytes, nullptr, nullptr);
+    text.resize(text.size() - 1);
+    return text;
+#else
+    char found[IF_NAMESIZE] = {};
+    const unsigned index = if_nametoindex(name.c_str());
+    if (index == 0 || if_indextoname(index, found) == nullptr) {
+        return "(no interface of that name)";
+    }
+    return found;
+#endif
+}
+
+// One row for each interface address the code sees on this computer (or under wine, on the
+// computer wine runs on): each is named as the OS names it to the user.
+TEST(NetworkInterfaces, EachIsNamedAsTheOsNamesIt) {
+    const auto computer = network_interfaces();
+    ASSERT_FALSE(computer.empty());
+    for (const NetworkInterface& i : computer) {
+        SCOPED_TRACE(i.name);
+        EXPECT_FALSE(i.name.empty());
+        EXPECT_EQ(os_name_for(i.name), i.name);
+    }
+    // The default route, when there is one, leaves by one of them.
+    if (const auto route = default_route_interface()) {
+        EXPECT_TRUE(std::any_of(computer.begin(), computer.end(), [&](const NetworkInterface& i) {
+            return i.name == *route;
+        })) << *route;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QAccessibleActionInterface>
+#include <QAbstractButton>
+#include <QClipboard>
 #include <QMessageBox>
+#include <QTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -504,18 +507,116 @@ TEST(SetupForm, EmptyFieldsShowTheRealErrorBoxAtOnce) {
     EXPECT_TRUE(device.received().empty());
 }
 
+bool has_details_button(const QMessageBox* box) {
+    const auto buttons = box->findChildren<QAbstractButton*>();
+    return std::any_of(buttons.begin(), buttons.end(), [](const QAbstractButton* b) {
+        return b->text().startsWith(QStringLiteral("Show Details"));
+    });
+}
+
 TEST(SetupForm, TheRealSuccessBoxIsAnInformationBox) {
     FormFixture f;
     f.root->show();
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString text;
+    QString details = QStringLiteral("unread");
+    bool details_button = true;
     testing::when_box_shows([&](QMessageBox* box) {
         icon = box->icon();
         text = box->text();
+        details = box->detailedText();
+        details_button = has_details_button(box);
     });
-    present_in_message_box(f.root.get(), delivered_outcome());
+    // Even with a record, a delivery is told in its message alone.
+    SendOutcome delivered = delivered_outcome();
+    delivered.record.steps.push_back(
+        {std::chrono::milliseconds{3}, DoneStep{OutcomeKind::delivered, "192.168.4.1"}});
+    present_in_message_box(f.root.get(), delivered);
     EXPECT_EQ(icon, QMessageBox::Information);
     EXPECT_EQ(text, QStringLiteral("The information has been sent and the device will be reset."));
+    EXPECT_EQ(details, QString{});
+    EXPECT_FALSE(details_button);
+}
+
+TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails) {
+    fake::FakeUdpResponder silent{{.replies = {}}};
+    auto endpoints = fake::loopback_endpoints(silent.port(), fake::unused_tcp_port());
+    // Still on the home network: no link of this computer holds the fallback address.
+    endpoints.interfaces = [] {
+        return std::vector<NetworkInterface>{
+            {"Wi-Fi", ipv4_from_text("10.99.1.20").value_or(0), 0xffffff00U, true, false, false}};
+    };
+    std::mutex mutex;
+    std::optional<SendOutcome> outcome;
+    MainWindow root{FormImages{solid("#101010"), solid("#00ff00")},
+                    [&](const DeviceSettings& s, std::stop_token stop) {
+                        auto sent = send_to_device(s, endpoints, std::move(stop));
+                        const std::lock_guard lock{mutex};
+                        outcome = sent;
+                        return sent;
+                    },
+                    present_in_message_box, std::make_unique<testing::ScriptedRandom>()};
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    const QString typed[] = {QStringLiteral("ssid-Quokka7"), QStringLiteral("pw-Xylophone9"),
+                             QStringLiteral("wallet-Narwhal3"),
+                             QStringLiteral("http://server-Okapi5.example/")};
+    const char* entries[] = {"entry_ssid", "entry_pass", "entry_wallet", "entry_server"};
+    for (int n = 0; n < 4; ++n) {
+        part<QLineEdit>(root.form(), entries[n])->setText(typed[n]);
+    }
+
+    QString title;
+    QString text;
+    QString details;
+    QString copied;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool hidden_at_first = false;
+    bool details_button = false;
+    bool read_only = false;
+    testing::when_box_shows([&](QMessageBox* box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        details = box->detailedText();
+        details_button = has_details_button(box);
+        if (auto* view = box->findChild<QTextEdit*>()) {
+            hidden_at_first = !view->isVisible();
+            read_only = view->isReadOnly() &&
+                        (view->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
+            view->selectAll();
+            view->copy();
+            copied = QGuiApplication::clipboard()->text();
+        }
+    });
+    QTest::mousePress(part<OvalButton>(root.form(), "send_btn"), Qt::LeftButton, {},
+                      QPoint{65, 30});
+    ASSERT_TRUE(wait_until([&] { return !title.isEmpty(); }, 10000));
+
+    EXPECT_EQ(title, QStringLiteral("Error"));
+    EXPECT_EQ(text,
+              QStringLiteral("Device not found. Make sure you are connected to ZINTH's Wi-Fi."));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    {
+        const std::lock_guard lock{mutex};
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(details, QString::fromStdString(record_text(outcome->record)));
+    }
+    EXPECT_TRUE(details.startsWith(QStringLiteral(
+        "This computer is not on the device's network: it is on Wi-Fi 10.99.1.20/24.\n\n")))
+        << details.toStdString();
+    EXPECT_TRUE(details.contains(QStringLiteral("  network Wi-Fi 10.99.1.20/24, up\n")));
+    EXPECT_TRUE(details.contains(QStringLiteral("  no reply within 1000 ms\n")));
+    EXPECT_TRUE(details.contains(QStringLiteral(
+        "  fallback 127.0.0.1 not tried: no network of this computer holds 127.0.0.1\n")));
+    EXPECT_TRUE(details.endsWith(QStringLiteral("  done: device not found\n")));
+    for (const QString& value : typed) {
+        EXPECT_FALSE(details.contains(value)) << value.toStdString();
+    }
+    EXPECT_TRUE(details_button);
+    EXPECT_TRUE(hidden_at_first) << "until Show Details is pressed";
+    EXPECT_TRUE(read_only);
+    EXPECT_EQ(copied.trimmed(), details.trimmed()) << "the details can be copied";
 }
 
 TEST(SetupForm, StaysCentredAtItsNaturalSizeWhenTheWindowIsResized) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ inline DeviceEndpoints loopback_endpoints(std::uint16_t udp_port, std::uint16_t 
     endpoints.fallback_address = std::move(fallback);
     endpoints.http_port = http_port;
     endpoints.interfaces = loopback_only(endpoints.fallback_address);
+    endpoints.default_route = [] { return std::optional<std::string>{}; };
     return endpoints;
 }
 

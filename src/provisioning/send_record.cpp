@@ -1,0 +1,351 @@
+#include "provisioning/send_record.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+#include "provisioning/send_outcome.h"
+
+namespace zinth {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+std::string dotted(std::uint32_t address) {
+    return std::to_string(address >> 24U) + '.' + std::to_string((address >> 16U) & 0xffU) + '.' +
+           std::to_string((address >> 8U) & 0xffU) + '.' + std::to_string(address & 0xffU);
+}
+
+std::string outcome_name(OutcomeKind kind) {
+    switch (kind) {
+        case OutcomeKind::missing_fields:
+            return "missing_fields";
+        case OutcomeKind::device_not_found:
+            return "device_not_found";
+        case OutcomeKind::delivered:
+            return "delivered";
+        case OutcomeKind::device_refused:
+            return "device_refused";
+        case OutcomeKind::connection_failed:
+            return "connection_failed";
+    }
+    return "unknown";
+}
+
+std::string outcome_words(OutcomeKind kind) {
+    std::string words = outcome_name(kind);
+    std::replace(words.begin(), words.end(), '_', ' ');
+    return words;
+}
+
+// What an HTTP exchange came to: "200", or "failed: ..." with the client's words.
+std::string exchange_result(bool completed, long status, const std::string& failure) {
+    return completed ? "answered " + std::to_string(status) : "failed: " + failure;
+}
+
+std::string network_text(const InterfaceStep& i) {
+    return i.name + ' ' + address_with_prefix(i.address, i.netmask);
+}
+
+// "A", "A and B", "A, B and C".
+std::string listing(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        if (n > 0) {
+            text += n + 1 == items.size() ? " and " : ", ";
+        }
+        text += items[n];
+    }
+    return text;
+}
+
+template <class Step>
+const Step* first_step(const SendRecord& record, bool (*wanted)(const Step&) = nullptr) {
+    for (const SendStep& step : record.steps) {
+        if (const auto* found = std::get_if<Step>(&step.detail)) {
+            if (wanted == nullptr || wanted(*found)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The interfaces that lead somewhere: up and not the loopback.
+std::vector<InterfaceStep> networks(const SendRecord& record) {
+    std::vector<InterfaceStep> found;
+    for (const SendStep& step : record.steps) {
+        if (const auto* i = std::get_if<InterfaceStep>(&step.detail);
+            i != nullptr && i->up && !i->loopback) {
+            found.push_back(*i);
+        }
+    }
+    return found;
+}
+
+bool is_link_local(const InterfaceStep& i) {
+    return (i.address & 0xffff0000U) == 0xa9fe0000U;  // 169.254.0.0/16
+}
+
+std::string not_found_summary(const SendRecord& record) {
+    if (const auto* other =
+            first_step<ReplyStep>(record, [](const ReplyStep& r) { return !r.taken; })) {
+        return "Something at " + other->source + " answered the probe with something else (" +
+               std::to_string(other->size) + " bytes, " + other->why_not +
+               "), so it was not taken for the device.";
+    }
+    const auto links = networks(record);
+    for (const InterfaceStep& i : links) {
+        if (is_link_local(i)) {
+            return "This computer joined a network on " + i.name +
+                   " but got no address from it: " + address_with_prefix(i.address, i.netmask) +
+                   " is one it gave itself when nothing answered its request for one.";
+        }
+    }
+    if (first_step<FallbackSkippedStep>(record) != nullptr) {
+        std::vector<std::string> names;
+        for (const InterfaceStep& i : links) {
+            names.push_back(network_text(i));
+        }
+        if (names.empty()) {
+            return "This computer is not on the device's network: it is on no network at all.";
+        }
+        return "This computer is not on the device's network: it is on " + listing(names) + '.';
+    }
+    if (const auto* fallback = first_step<FallbackStep>(record)) {
+        const auto route = std::find_if(links.begin(), links.end(),
+                                        [](const InterfaceStep& i) { return i.default_route; });
+        const auto* probe = first_step<ProbeStep>(record);
+        if (route != links.end() && route->name != fallback->via && probe != nullptr) {
+            return "Nothing answered on the device's network (" + fallback->via + ' ' +
+                   fallback->via_address + "), and the default route goes through " +
+                   network_text(*route) + ", so the probe to " + probe->destination + " left by " +
+                   route->name + " only.";
+        }
+        return "Nothing answered on the device's network (" + fallback->via + ' ' +
+               fallback->via_address + "): no reply to the probe, and " + fallback->url + ' ' +
+               exchange_result(fallback->completed, fallback->status, fallback->failure) + '.';
+    }
+    return "The device was not found.";
+}
+
+// How the device at the record's address was found.
+std::string found_by(const SendRecord& record) {
+    if (first_step<ReplyStep>(record, [](const ReplyStep& r) { return r.taken; }) != nullptr) {
+        return "answered the probe";
+    }
+    return "answered at the fallback address";
+}
+
+}  // namespace
+
+SendRecorder::SendRecorder(SendObserver observer)
+    : start_(std::chrono::steady_clock::now()), observer_(std::move(observer)) {}
+
+void SendRecorder::add(StepDetail detail) {
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start_);
+    record_.steps.push_back({at, std::move(detail)});
+    if (observer_) {
+        observer_(record_.steps.back());
+    }
+}
+
+std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask) {
+    return dotted(address) + '/' + std::to_string(std::popcount(netmask));
+}
+
+std::string printable_excerpt(std::string_view bytes, std::size_t max_bytes) {
+    std::string text;
+    for (const char c : bytes.substr(0, max_bytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += c;
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            text += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        }
+    }
+    if (bytes.size() > max_bytes) {
+        text += "...";
+    }
+    return text;
+}
+
+std::string step_text(const StepDetail& detail) {
+    return std::visit(
+        Overloaded{
+            [](const InterfaceStep& i) {
+                std::string text = "network " + network_text(i) + (i.up ? ", up" : ", down");
+                if (i.loopback) {
+                    text += ", loopback";
+                }
+                if (i.default_route) {
+                    text += ", default route";
+                }
+                return text;
+            },
+            [](const ProbeStep& p) {
+                return "probe to " + p.destination + ':' + std::to_string(p.port) +
+                       (p.sent ? "" : ", could not be sent");
+            },
+            [](const ReplyStep& r) {
+                return "reply from " + r.source + ':' + std::to_string(r.source_port) + ", " +
+                       std::to_string(r.size) + " bytes \"" + r.excerpt +
+                       "\": " + (r.taken ? std::string{"taken"} : "not taken, " + r.why_not);
+            },
+            [](const NoReplyStep& n) { return n.reason; },
+            [](const FallbackStep& f) {
+                return "fallback GET " + f.url + " (on " + f.via +
+                       "'s network): " + exchange_result(f.completed, f.status, f.failure);
+            },
+            [](const FallbackSkippedStep& s) {
+                return "fallback " + s.address + " not tried: " + s.reason;
+            },
+            [](const PostStep& p) {
+                return "POST " + p.url + ": " + exchange_result(p.completed, p.status, p.failure);
+            },
+            [](const DoneStep& d) {
+                return "done: " + outcome_words(d.outcome) +
+                       (d.device.empty() ? "" : ", device " + d.device);
+            },
+        },
+        detail);
+}
+
+std::string step_line(const SendStep& step) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%6lld ms  ", static_cast<long long>(step.at.count()));
+    return time + step_text(step.detail);
+}
+
+std::vector<StepField> step_fields(const StepDetail& detail) {
+    using Type = StepField::Type;
+    const auto text = [](std::string key, std::string value) {
+        return StepField{std::move(key), std::move(value), Type::text};
+    };
+    const auto number = [](std::string key, long long value) {
+        return StepField{std::move(key), std::to_string(value), Type::number};
+    };
+    const auto boolean = [](std::string key, bool value) {
+        return StepField{std::move(key), value ? "true" : "false", Type::boolean};
+    };
+    const auto exchange = [&](std::vector<StepField>& fields, bool completed, long status,
+                              const std::string& failure) {
+        fields.push_back(completed ? number("status", status) : text("failure", failure));
+    };
+    return std::visit(
+        Overloaded{
+            [&](const InterfaceStep& i) {
+                return std::vector<StepField>{text("step", "interface"),
+                                              text("name", i.name),
+                                              text("address", dotted(i.address)),
+                                              number("prefix", std::popcount(i.netmask)),
+                                              boolean("up", i.up),
+                                              boolean("loopback", i.loopback),
+                                              boolean("default_route", i.default_route)};
+            },
+            [&](const ProbeStep& p) {
+                return std::vector<StepField>{text("step", "probe"),
+                                              text("destination", p.destination),
+                                              number("port", p.port), boolean("sent", p.sent)};
+            },
+            [&](const ReplyStep& r) {
+                std::vector<StepField> fields{
+                    text("step", "reply"),         text("from", r.source),
+                    number("port", r.source_port), number("size", static_cast<long long>(r.size)),
+                    text("excerpt", r.excerpt),    boolean("taken", r.taken)};
+                if (!r.taken) {
+                    fields.push_back(text("why_not", r.why_not));
+                }
+                return fields;
+            },
+            [&](const NoReplyStep& n) {
+                return std::vector<StepField>{text("step", "no_reply"), text("reason", n.reason)};
+            },
+            [&](const FallbackStep& f) {
+                std::vector<StepField> fields{text("step", "fallback"), text("url", f.url),
+                                              text("via", f.via),
+                                              text("via_address", f.via_address)};
+                exchange(fields, f.completed, f.status, f.failure);
+                return fields;
+            },
+            [&](const FallbackSkippedStep& s) {
+                return std::vector<StepField>{text("step", "fallback_skipped"),
+                                              text("address", s.address), text("reason", s.reason)};
+            },
+            [&](const PostStep& p) {
+                std::vector<StepField> fields{text("step", "post"), text("url", p.url)};
+                exchange(fields, p.completed, p.status, p.failure);
+                return fields;
+            },
+            [&](const DoneStep& d) {
+                std::vector<StepField> fields{text("step", "done"),
+                                              text("outcome", outcome_name(d.outcome))};
+                if (!d.device.empty()) {
+                    fields.push_back(text("device", d.device));
+                }
+                return fields;
+            },
+        },
+        detail);
+}
+
+std::string record_summary(const SendRecord& record) {
+    if (record.steps.empty()) {
+        return {};
+    }
+    const auto* done = std::get_if<DoneStep>(&record.steps.back().detail);
+    if (done == nullptr) {
+        return {};
+    }
+    switch (done->outcome) {
+        case OutcomeKind::missing_fields:
+            return "Nothing was sent: a value is missing.";
+        case OutcomeKind::device_not_found:
+            return not_found_summary(record);
+        case OutcomeKind::delivered:
+            return "The device at " + done->device + " took the settings.";
+        case OutcomeKind::device_refused:
+        case OutcomeKind::connection_failed: {
+            if (done->device.empty()) {
+                return "The send was stopped before the settings were sent.";
+            }
+            const auto* post = first_step<PostStep>(record);
+            const std::string start = "The device at " + done->device + ' ' + found_by(record);
+            if (post == nullptr) {
+                return start + ", but the send was stopped before the settings were sent.";
+            }
+            if (post->completed) {
+                return start + ", but refused the settings: it answered " +
+                       std::to_string(post->status) + '.';
+            }
+            return start + ", but sending the settings to it failed: " + post->failure + '.';
+        }
+    }
+    return {};
+}
+
+std::string record_text(const SendRecord& record) {
+    std::string text = record_summary(record);
+    if (!record.steps.empty()) {
+        text += "\n\n";
+    }
+    for (const SendStep& step : record.steps) {
+        text += step_line(step);
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace zinth

@@ -1,0 +1,147 @@
+#pragma once
+
+// The record of one send: each step the tool took to find the device and deliver to it, with
+// its time from the start. It holds what the network and the device said, never a value the
+// user typed, so that it can be shown and copied as it is.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zinth {
+
+enum class OutcomeKind;
+
+// One IPv4 address of one of the computer's interfaces, as discovery saw it.
+struct InterfaceStep {
+    std::string name;           // the OS's own name: "wlan0" on Linux, "Wi-Fi" on Windows
+    std::uint32_t address = 0;  // host byte order
+    std::uint32_t netmask = 0;
+    bool up = false;
+    bool loopback = false;
+    bool default_route = false;  // the default route leaves by this interface
+};
+
+// One probe datagram, to a broadcast address or a single host.
+struct ProbeStep {
+    std::string destination;
+    std::uint16_t port = 0;
+    bool sent = false;
+};
+
+// A datagram that came back, and whether it was taken as the device's answer.
+struct ReplyStep {
+    std::string source;
+    std::uint16_t source_port = 0;
+    std::size_t size = 0;  // the bytes read, at most the receive size
+    std::string excerpt;   // its first bytes, printable, for the reader to recognise it
+    bool taken = false;
+    std::string why_not;  // when not taken
+};
+
+// The wait for a reply ended without one.
+struct NoReplyStep {
+    std::string reason;  // "no reply within 1000 ms", "the socket could not be opened", ...
+};
+
+// The HTTP probe of the fallback address, and the interface whose network holds it.
+struct FallbackStep {
+    std::string url;
+    std::string via;          // the interface's name
+    std::string via_address;  // its address and prefix, "192.168.4.2/24"
+    bool completed = false;
+    long status = 0;
+    std::string failure;  // when not completed
+};
+
+// The fallback address was not probed.
+struct FallbackSkippedStep {
+    std::string address;
+    std::string reason;  // "no network of this computer holds 192.168.4.1"
+};
+
+// The POST of the settings: where it went and what came of it, not what it carried.
+struct PostStep {
+    std::string url;
+    bool completed = false;
+    long status = 0;
+    std::string failure;
+};
+
+// The send ended, with this outcome; the step's time is the send's total time.
+struct DoneStep {
+    OutcomeKind outcome;
+    std::string device;  // the address the settings went to, when one was found
+};
+
+using StepDetail = std::variant<InterfaceStep, ProbeStep, ReplyStep, NoReplyStep, FallbackStep,
+                                FallbackSkippedStep, PostStep, DoneStep>;
+
+struct SendStep {
+    std::chrono::milliseconds at{0};  // from the start of the send
+    StepDetail detail;
+};
+
+struct SendRecord {
+    std::vector<SendStep> steps;
+};
+
+// Told each step as it is recorded, on the thread that sends.
+using SendObserver = std::function<void(const SendStep&)>;
+
+// Collects the steps of one send, stamping each with the time since the recorder was made,
+// and tells the observer, if any, of each at once.
+class SendRecorder {
+  public:
+    explicit SendRecorder(SendObserver observer = {});
+
+    void add(StepDetail detail);
+    const SendRecord& record() const { return record_; }
+    SendRecord take() { return std::move(record_); }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+    SendObserver observer_;
+    SendRecord record_;
+};
+
+// Adds the step when there is a recorder; the parts of a send that may run without one call
+// this.
+inline void record_step(SendRecorder* recorder, StepDetail detail) {
+    if (recorder != nullptr) {
+        recorder->add(std::move(detail));
+    }
+}
+
+// The text of the details: one plain sentence for the case that applies, a blank line, then
+// the steps, one a line.
+std::string record_text(const SendRecord& record);
+// The one sentence alone; empty when the record is too short to say anything.
+std::string record_summary(const SendRecord& record);
+// One step as a line, with its time in front ("  1002 ms  probe to ..."), no line break.
+std::string step_line(const SendStep& step);
+// The step's words alone, without the time.
+std::string step_text(const StepDetail& detail);
+
+// A step as plain key/value pairs, for a JSON object or the like. The first pair is always
+// "step" with the step's name; the time is not among them.
+struct StepField {
+    enum class Type { text, number, boolean };
+    std::string key;
+    std::string value;  // numbers in decimal, booleans as "true" or "false"
+    Type type = Type::text;
+};
+std::vector<StepField> step_fields(const StepDetail& detail);
+
+// "192.168.4.2/24".
+std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask);
+// The first bytes of a datagram as text to show: printable ASCII as it is, a backslash or a
+// quote escaped, any other byte as \xNN, and "..." when it goes on.
+std::string printable_excerpt(std::string_view bytes, std::size_t max_bytes = 32);
+
+}  // namespace zinth
