@@ -18,7 +18,7 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
     }
     // The fallback address is the device's on its own access point. Off that network it
     // belongs to someone else (a router, a server), who must not be sent the settings.
-    if (stop.stop_requested() || !on_same_subnet(interfaces, endpoints.fallback_address)) {
+    if (stop.stop_requested() || !on_link_network(interfaces, endpoints.fallback_address)) {
         return std::nullopt;
     }
     const auto probe = http_get(device_url(endpoints.fallback_address, endpoints.http_port, kProbePath),
