@@ -25,8 +25,8 @@ struct HttpTimeouts {
     std::chrono::milliseconds answer;
 };
 
-// Sets up the HTTP library for the whole process. Call once, before any other thread runs;
-// false when it cannot be set up (every request then fails, saying so).
+// Sets up the HTTP library for the whole process. Call once, before any thread makes a
+// request; false when it cannot be set up (every request then fails, saying so).
 bool initialise_http();
 
 // "http://ADDRESS[:PORT]PATH", with the port left out when it is 80.
