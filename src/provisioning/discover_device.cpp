@@ -13,7 +13,7 @@ void record_interfaces(SendRecorder* recorder, const DeviceEndpoints& endpoints,
     const auto route = endpoints.default_route ? endpoints.default_route() : std::nullopt;
     for (const NetworkInterface& i : interfaces) {
         recorder->add(
-            InterfaceStep{i.name, i.address, i.netmask, i.up, i.loopback, route == i.name});
+            InterfaceStep{i.name, i.address, i.netmask, i.up && i.running, i.loopback, route == i.name});
     }
 }
 
@@ -21,7 +21,7 @@ void record_interfaces(SendRecorder* recorder, const DeviceEndpoints& endpoints,
 const NetworkInterface* holder_of(const std::vector<NetworkInterface>& interfaces,
                                   const std::string& address) {
     for (const NetworkInterface& i : interfaces) {
-        if (on_same_subnet({i}, address)) {
+        if (on_link_network({i}, address)) {
             return &i;
         }
     }
@@ -48,7 +48,7 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
     }
     // The fallback address is the device's on its own access point. Off that network it
     // belongs to someone else (a router, a server), who must not be sent the settings.
-    if (stop.stop_requested() || !on_same_subnet(interfaces, endpoints.fallback_address)) {
+    if (stop.stop_requested() || !on_link_network(interfaces, endpoints.fallback_address)) {
         if (!stop.stop_requested()) {
             record_step(recorder, FallbackSkippedStep{endpoints.fallback_address,
                                                       "no network of this computer holds " +

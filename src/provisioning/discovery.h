@@ -30,7 +30,8 @@ DeviceAddress discover_udp(double timeout = kDiscoveryTimeoutSeconds,
 
 // The broadcast probe first, to the limited broadcast address and every interface's own;
 // when it brings no answer, an HTTP GET of "/" on the fallback address, which must answer
-// 200 (tried only when the computer is on the fallback address's network). Never throws.
+// 200 (tried only when a link of the computer holds the fallback address, see
+// on_link_network). Never throws.
 // The interfaces, the probes and the fallback's fate go into `recorder`, when given.
 DeviceAddress discover_device(const DeviceEndpoints& endpoints = {}, std::stop_token stop = {},
                               SendRecorder* recorder = nullptr);

@@ -52,21 +52,38 @@ class Options {
 
 // What the answer said, read as its header lines arrive.
 struct Answer {
-    CURL* handle = nullptr;
-    std::optional<long> status;  // set once a final answer's headers are complete
+    std::optional<long> status;  // set once a final answer's status line is complete
 };
 
-// At the blank line that ends a final (not 1xx) answer's headers, the status is all that
-// matters: returning short stops the transfer there, before any of the body.
+// The code of a complete status line "HTTP/1.x NNN[ reason]", or nothing for any other line.
+std::optional<long> status_code(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    constexpr std::string_view kVersion = "HTTP/1.";
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.size() < kVersion.size() + 5 || line.substr(0, kVersion.size()) != kVersion ||
+        !digit(line[7]) || line[8] != ' ' || !digit(line[9]) || !digit(line[10]) ||
+        !digit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
+        return std::nullopt;
+    }
+    return (line[9] - '0') * 100L + (line[10] - '0') * 10L + (line[11] - '0');
+}
+
+// A final (not 1xx) status line is all that matters, whatever follows it: returning short
+// stops the transfer right there, before the rest of the head or any of the body. A device
+// that resets itself on taking the settings may close, reset or fall silent at any point after
+// it; a status line cut short, or none, is no answer.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* answer = static_cast<Answer*>(user);
     const std::size_t length = size * count;
     const std::string_view line{data, length};
-    long code = 0;
-    if ((line == "\r\n" || line == "\n") &&
-        curl_easy_getinfo(answer->handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 200) {
-        answer->status = code;
-        return 0;
+    // Only a line that has its end is complete; libcurl hands over whole lines.
+    if (!line.empty() && line.back() == '\n') {
+        if (const auto code = status_code(line); code && *code >= 200) {
+            answer->status = code;
+            return 0;
+        }
     }
     return length;
 }
@@ -84,10 +101,11 @@ std::optional<Clock::time_point> connected_at(CURL* h, Clock::time_point start) 
     return start + std::chrono::microseconds{connect_us};
 }
 
-// Runs the prepared request until its answer's headers are in, bounding the connection and
+// Runs the prepared request until its answer's status line is in, bounding the connection and
 // the answer each on its own. libcurl's time-outs know only the connection and the whole
 // exchange, so the handle is driven here, step by step, with the answer's bound and the stop
-// request checked at every wake-up. An empty result means the answer's status is known.
+// request checked at every wake-up. An empty result means the exchange ended without a failure
+// of its own; whether it brought a status is the answer's to say.
 std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char* error,
                 const std::stop_token& stop) {
     MultiHandle multi{curl_multi_init()};
@@ -159,7 +177,7 @@ HttpResult perform(const std::string& url, HttpTimeouts timeouts, const std::sto
     }
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
-    Answer answer{h, std::nullopt};
+    Answer answer;
     Options options{h};
     options.set(CURLOPT_ERRORBUFFER, error);
     options.set(CURLOPT_URL, url.c_str());
@@ -181,11 +199,11 @@ HttpResult perform(const std::string& url, HttpTimeouts timeouts, const std::sto
     if (std::string failure = run(h, timeouts, answer, error, stop); !failure.empty()) {
         return {false, 0, std::move(failure)};
     }
-    long status = answer.status.value_or(0);
-    if (!answer.status && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-        return {false, 0, "the HTTP library lost the answer's status"};
+    if (!answer.status) {
+        // The exchange ended in order but never with an HTTP/1.x status line.
+        return {false, 0, "the answer had no HTTP status line"};
     }
-    return {true, status, {}};
+    return {true, *answer.status, {}};
 }
 
 }  // namespace

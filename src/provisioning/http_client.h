@@ -12,29 +12,30 @@
 namespace zinth {
 
 struct HttpResult {
-    bool completed = false;  // an answer's status line and headers arrived
+    bool completed = false;  // an answer's complete final status line arrived
     long status = 0;
     std::string failure;  // what went wrong when not completed, never empty then
 };
 
 // Two bounds of one exchange: making the connection, and from then until the answer's
-// headers. Together they also cap the whole exchange, so a device that drips its answer
+// status line. Together they also cap the whole exchange, so a device that drips its answer
 // byte by byte cannot stretch it.
 struct HttpTimeouts {
     std::chrono::milliseconds connect;
     std::chrono::milliseconds answer;
 };
 
-// Sets up the HTTP library for the whole process. Call once, before any other thread runs;
-// false when it cannot be set up (every request then fails, saying so).
+// Sets up the HTTP library for the whole process. Call once, before any thread makes a
+// request; false when it cannot be set up (every request then fails, saying so).
 bool initialise_http();
 
 // "http://ADDRESS[:PORT]PATH", with the port left out when it is 80.
 std::string device_url(std::string_view address, std::uint16_t port, std::string_view path);
 
 // Redirects are not followed and no proxy is used: the request goes to the URL's host only.
-// The status line and headers decide: the transfer stops there, so whatever the peer does
-// with the body or the connection afterwards makes no difference. A stop request ends the
+// A complete final status line ("HTTP/1.x NNN", NNN at least 200) decides: the transfer stops
+// there, so whatever the peer does with the rest of the head, the body or the connection
+// afterwards makes no difference. A status line cut short, or none, is a failure. A stop request ends the
 // exchange within kStopCheckInterval, as a failure.
 HttpResult http_get(const std::string& url, HttpTimeouts timeouts, std::stop_token stop = {});
 HttpResult http_post_form(const std::string& url, std::string_view form_body,

@@ -1,7 +1,6 @@
 #include "provisioning/native_socket.h"
 
 #include <cerrno>
-#include <cstring>
 
 
 namespace zinth::native {
@@ -31,35 +30,15 @@ void close_socket(Socket socket) {
     ::closesocket(socket);
 }
 
-int last_error_code() {
-    return WSAGetLastError();
-}
-
 LastError last_error() {
     switch (WSAGetLastError()) {
         case WSAETIMEDOUT:
             return LastError::timed_out;
         case WSAEMSGSIZE:
             return LastError::truncated;
-        case WSAEWOULDBLOCK:
-        case WSAEINPROGRESS:
-            return LastError::in_progress;
         default:
             return LastError::other;
     }
-}
-
-std::string error_text(int code) {
-    char text[256] = {};
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-    std::string message{text, length};
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(code) : message;
 }
 
 #else
@@ -80,10 +59,6 @@ void close_socket(Socket socket) {
     ::close(socket);
 }
 
-int last_error_code() {
-    return errno;
-}
-
 LastError last_error() {
     switch (errno) {
         case EAGAIN:
@@ -91,15 +66,9 @@ LastError last_error() {
         case EWOULDBLOCK:
 #endif
             return LastError::timed_out;
-        case EINPROGRESS:
-            return LastError::in_progress;
         default:
             return LastError::other;
     }
-}
-
-std::string error_text(int code) {
-    return std::strerror(code);
 }
 
 #endif

@@ -27,12 +27,9 @@ namespace zinth::native {
 #ifdef _WIN32
 using Socket = SOCKET;
 using Length = int;  // the type of a send or receive length
-inline constexpr int kNoSignal = 0;
 #else
 using Socket = int;
 using Length = std::size_t;
-// A peer that hangs up must not end the program with SIGPIPE.
-inline constexpr int kNoSignal = MSG_NOSIGNAL;
 #endif
 
 // Starts Winsock once per process; nothing to do elsewhere. False when it cannot start.
@@ -44,12 +41,9 @@ Socket from_handle(std::intptr_t handle);
 std::intptr_t to_handle(Socket socket);
 void close_socket(Socket socket);
 
-enum class LastError { timed_out, truncated, in_progress, other };
+enum class LastError { timed_out, truncated, other };
 // What the last failed call on this thread ran into.
 LastError last_error();
-// The last error's number and its description in the OS's words.
-int last_error_code();
-std::string error_text(int code);
 
 std::optional<sockaddr_in> ipv4_address(std::string_view text, std::uint16_t port);
 std::string address_text(const sockaddr_in& address);

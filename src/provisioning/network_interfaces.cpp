@@ -84,10 +84,15 @@ std::vector<NetworkInterface> network_interfaces() {
             entry.address = host_order(address);
             const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
             entry.netmask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+            // Windows has no separate carrier flag: an adapter without one is not "up".
             entry.up = adapter->OperStatus == IfOperStatusUp;
+            entry.running = entry.up;
             entry.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
-            // Windows sends broadcasts on every kind of link but point-to-point ones.
-            entry.broadcast = adapter->IfType != IF_TYPE_PPP && prefix < 31;
+            // Dial-up links and tunnels reach one peer; a /31 or /32 holds no network either.
+            entry.point_to_point = adapter->IfType == IF_TYPE_PPP ||
+                                   adapter->IfType == IF_TYPE_TUNNEL || prefix >= 31;
+            // Windows sends broadcasts on every other kind of link.
+            entry.broadcast = !entry.point_to_point && !entry.loopback;
             found.push_back(std::move(entry));
         }
     }
@@ -111,9 +116,11 @@ std::vector<NetworkInterface> network_interfaces() {
         entry.name = i->ifa_name != nullptr ? i->ifa_name : "";
         entry.address = host_order(i->ifa_addr);
         entry.netmask = i->ifa_netmask != nullptr ? host_order(i->ifa_netmask) : 0;
-        entry.up = (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_RUNNING) != 0;
+        entry.up = (i->ifa_flags & IFF_UP) != 0;
+        entry.running = (i->ifa_flags & IFF_RUNNING) != 0;
         entry.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
         entry.broadcast = (i->ifa_flags & IFF_BROADCAST) != 0;
+        entry.point_to_point = (i->ifa_flags & IFF_POINTOPOINT) != 0;
         found.push_back(std::move(entry));
     }
     return found;
@@ -176,7 +183,7 @@ std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>
     std::vector<std::string> targets;
     for (const NetworkInterface& i : interfaces) {
         // A /31 or /32 has no broadcast address of its own.
-        if (!i.up || i.loopback || !i.broadcast || (~i.netmask >> 1U) == 0) {
+        if (!i.up || !i.running || i.loopback || !i.broadcast || (~i.netmask >> 1U) == 0) {
             continue;
         }
         std::string target = dotted((i.address & i.netmask) | ~i.netmask);
@@ -195,15 +202,20 @@ std::optional<std::uint32_t> ipv4_from_text(std::string_view text) {
     return ntohl(parsed->sin_addr.s_addr);
 }
 
-bool on_same_subnet(const std::vector<NetworkInterface>& interfaces, std::string_view address) {
+bool on_link_network(const std::vector<NetworkInterface>& interfaces, std::string_view address) {
     const auto parsed = ipv4_from_text(address);
     if (!parsed) {
         return false;
     }
-    constexpr std::uint32_t kSlash24 = 0xffffff00U;
-    const std::uint32_t network = *parsed & kSlash24;
+    // A device's access point hands out a /24; a link narrower than /30 holds no second host,
+    // one wider than /24 is some other network that merely spans the device's address.
+    constexpr std::uint32_t kWidest = 0xffffff00U;
+    constexpr std::uint32_t kNarrowest = 0xfffffffcU;
     return std::any_of(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& i) {
-        return i.up && (i.address & kSlash24) == network;
+        const bool contiguous = ((~i.netmask + 1) & ~i.netmask) == 0;
+        return i.up && i.running && i.broadcast && !i.point_to_point && contiguous &&
+               (i.netmask & kWidest) == kWidest && (i.netmask | kNarrowest) == kNarrowest &&
+               (i.address & i.netmask) == (*parsed & i.netmask);
     });
 }
 

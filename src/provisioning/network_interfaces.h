@@ -14,9 +14,11 @@ struct NetworkInterface {
     std::string name;
     std::uint32_t address = 0;  // host byte order
     std::uint32_t netmask = 0;
-    bool up = false;
+    bool up = false;        // switched on
+    bool running = false;   // and working: it has a carrier (a tunnel: a process holds it open)
     bool loopback = false;
     bool broadcast = false;  // the link carries broadcasts
+    bool point_to_point = false;  // a link to one peer (a VPN tunnel, PPP), not a network
 };
 
 // Dotted-decimal IPv4 text as a number in host byte order, or nothing.
@@ -30,12 +32,14 @@ std::vector<NetworkInterface> network_interfaces();
 // names it; nothing when there is no default route or the OS will not say.
 std::optional<std::string> default_route_interface();
 
-// The directed broadcast address of each up, non-loopback interface that carries broadcasts,
-// as dotted-decimal text, each once, in the order found.
+// The directed broadcast address of each up and running, non-loopback interface that carries
+// broadcasts, as dotted-decimal text, each once, in the order found.
 std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>& interfaces);
 
-// Whether one of the interfaces that are up has an address in the /24 network of `address`
-// (dotted-decimal IPv4): whether a device there is on a link of this computer's own.
-bool on_same_subnet(const std::vector<NetworkInterface>& interfaces, std::string_view address);
+// Whether `address` (dotted-decimal IPv4) lies inside the network of one of the interfaces:
+// up and running, carrying broadcasts, not point to point, with a prefix of 24 to 30 bits
+// whose network holds `address`. Only then is a device there on a link of this computer's
+// own; an address of a tunnel or of a wider network says nothing about where `address` is.
+bool on_link_network(const std::vector<NetworkInterface>& interfaces, std::string_view address);
 
 }  // namespace zinth

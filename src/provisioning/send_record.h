@@ -22,7 +22,7 @@ struct InterfaceStep {
     std::string name;           // the OS's own name: "wlan0" on Linux, "Wi-Fi" on Windows
     std::uint32_t address = 0;  // host byte order
     std::uint32_t netmask = 0;
-    bool up = false;
+    bool up = false;  // switched on and working (it has a carrier)
     bool loopback = false;
     bool default_route = false;  // the default route leaves by this interface
 };

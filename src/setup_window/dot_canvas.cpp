@@ -150,8 +150,8 @@ QRect DotCanvas::sprite(const Dot& d) {
         return found->second;
     }
     if (sprites_.isNull() || sprite_cells_.size() == static_cast<std::size_t>(kLooks)) {
-        // One cell per look, each the largest sprite's size. Only the cells in use are ever
-        // written, so the memory of the rest is never touched.
+        // One cell per look, each the largest sprite's size, drawn the first time its look is
+        // asked for (a few seconds of animation ask for nearly every look).
         cell_ = sprite_side(kLargestRadius, pixel_ratio_);
         const int rows = (kLooks + kSheetColumns - 1) / kSheetColumns;
         sprites_ = QImage{kSheetColumns * cell_, rows * cell_, QImage::Format_ARGB32_Premultiplied};

@@ -1,11 +1,11 @@
 #include <QApplication>
-#include <QMessageBox>
 
 #include <iostream>
 
 #include "provisioning/http_client.h"
 #include "provisioning/send.h"
 #include "setup_window/startup.h"
+#include "setup_window/startup_error.h"
 
 int main(int argc, char* argv[]) {
     // The tool reads no command line: Qt sees only the program's name.
@@ -19,15 +19,12 @@ int main(int argc, char* argv[]) {
          },
          .random = std::make_unique<zinth::SeededRandom>()});
     if (auto* error = std::get_if<zinth::StartupError>(&started)) {
-        std::cerr << error->text().toStdString() << '\n';
-#ifdef _WIN32
-        // A Windows GUI program has no console to show the error stream.
-        QMessageBox::critical(nullptr, QStringLiteral("ZINTH Device Setup"), error->dialog_text());
-#endif
+        zinth::report_startup_error(*error, std::cerr);
         return EXIT_FAILURE;
     }
-    // Once, with no other thread running, and before the event loop can start a send. If it
-    // fails, each send says so in its box.
+    // Once, before the event loop can start a send: the first use of the HTTP library. Qt's
+    // own threads already run, but none of them uses it. If it fails, each send says so in
+    // its box.
     zinth::initialise_http();
     return app.exec() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,11 +1,15 @@
 #include "setup_window/setup_form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include "provisioning/send_record.h"
@@ -28,24 +32,42 @@ std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
-bool is_user_input(QEvent::Type type) {
-    switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-        case QEvent::Wheel:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return true;
-        default:
-            return false;
+// The form as assistive technology sees it: a plain container, busy while a send runs.
+class FormAccessible final : public QAccessibleWidget {
+  public:
+    explicit FormAccessible(SetupForm* form) : QAccessibleWidget(form) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = static_cast<const SetupForm*>(widget())->busy();
+        return state;
     }
+};
+
+// While a send is under way an entry holds the text it had at the press: a change that comes
+// past read-only (an input method's commit, a screen reader's edit of the value) is turned
+// back by the entry's own validation, the caret where it was.
+class FrozenText final : public QValidator {
+  public:
+    explicit FrozenText(QLineEdit* entry)
+        : QValidator(entry), text_(entry->text()), cursor_(entry->cursorPosition()) {}
+    State validate(QString& input, int& pos) const override {
+        if (input != text_) {
+            input = text_;
+            pos = cursor_;
+        }
+        return Acceptable;
+    }
+
+  private:
+    QString text_;
+    int cursor_;
+};
+
+QAccessibleInterface* form_accessible(const QString&, QObject* object) {
+    if (auto* form = dynamic_cast<SetupForm*>(object)) {
+        return new FormAccessible(form);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -140,6 +162,11 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
       present_(std::move(present)) {
     setObjectName(QStringLiteral("frame"));
     fill_background(this, theme::bg_color);
+    static const bool accessible_installed = [] {
+        QAccessible::installFactory(form_accessible);
+        return true;
+    }();
+    (void)accessible_installed;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -189,7 +216,16 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
     row->addSpacing(5);
     eye_label_ = new RevealToggle(pass_frame);
     eye_label_->setObjectName(QStringLiteral("eye_label"));
-    connect(eye_label_, &QAbstractButton::toggled, this, [this](bool shown) { show_password(shown); });
+    connect(eye_label_, &QAbstractButton::toggled, this, [this](bool shown) {
+        if (busy_) {
+            // Refused during a send, however it was asked (a press, a key, its shortcut, a
+            // screen reader's toggle): the toggle goes back as it was.
+            const QSignalBlocker quiet{eye_label_};
+            eye_label_->setChecked(!shown);
+            return;
+        }
+        show_password(shown);
+    });
     row->addWidget(eye_label_);
     add(pass_frame, 5);
     show_password(false);
@@ -242,7 +278,7 @@ void SetupForm::show_password(bool shown) {
 SetupForm::~SetupForm() {
     if (busy_) {
         task_.cancel();
-        set_busy(false);
+        QApplication::restoreOverrideCursor();
     }
 }
 
@@ -251,10 +287,14 @@ void SetupForm::request_send() {
         return;
     }
     set_busy(true);
-    task_.start(send_, settings(), [this](const SendOutcome& outcome) {
+    const bool started = task_.start(send_, settings(), [this](const SendOutcome& outcome) {
         set_busy(false);
         show_outcome(outcome);
     });
+    if (!started) {
+        set_busy(false);
+        show_outcome(connection_failed_outcome("the send could not be started"));
+    }
 }
 
 void SetupForm::cancel_send() {
@@ -266,26 +306,28 @@ void SetupForm::cancel_send() {
 
 void SetupForm::set_busy(bool busy) {
     busy_ = busy;
+    // Read-only keeps the focus, the caret and the look, and makes the entry itself refuse
+    // every edit: keys, paste (its menu then offers none), drops and input methods.
+    for (QLineEdit* entry : {entry_ssid_, entry_pass_, entry_wallet_, entry_server_}) {
+        entry->setReadOnly(busy);
+        if (busy) {
+            entry->setValidator(new FrozenText(entry));
+        } else {
+            delete entry->validator();
+        }
+    }
     if (busy_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        qApp->installEventFilter(this);
     } else {
-        qApp->removeEventFilter(this);
         QApplication::restoreOverrideCursor();
     }
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event{this, changed};
+    QAccessible::updateAccessibility(&event);
     if (busy_listener_) {
         busy_listener_(busy);
     }
-}
-
-bool SetupForm::eventFilter(QObject* watched, QEvent* event) {
-    if (busy_ && is_user_input(event->type())) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget != nullptr && widget->window() == window()) {
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void SetupForm::show_outcome(const SendOutcome& outcome) {

@@ -50,14 +50,18 @@ class RevealToggle final : public QToolButton {
 class SetupForm final : public QWidget {
   public:
     SetupForm(FormImages images, SendOperation send, OutcomePresenter present, QWidget* parent);
+    // Drops a send under way without telling the busy listener: the widgets it would touch
+    // may be gone already.
     ~SetupForm() override;
 
     // The four entries' texts, exactly as typed (the password whether shown or not).
     DeviceSettings settings() const;
     // What the send button does: sends the settings and presents the outcome when it comes.
     // The send runs off the GUI thread while the window keeps painting and answering the
-    // system; the window takes no input meanwhile, and a request while one is under way is
-    // ignored.
+    // system. Meanwhile the entries are read-only (every way of editing them is refused, the
+    // focus and the caret stay), the button and the reveal toggle refuse to act, and the form
+    // reports itself busy to assistive technology. A request while one is under way is
+    // ignored; a send that cannot start is a connection failure.
     void request_send();
     // Stops the send under way, if any: its outcome is never shown.
     void cancel_send();
@@ -68,10 +72,6 @@ class SetupForm final : public QWidget {
     void toggle_password();
     // Turns the logo green for a delivery, then presents the outcome.
     void show_outcome(const SendOutcome& outcome);
-
-  protected:
-    // Holds back the window's mouse and keys while a send is under way.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void set_busy(bool busy);

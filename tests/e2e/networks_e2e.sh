@@ -8,6 +8,9 @@
 #         its answer to the broadcast, well within the broadcast wait.
 # case 2: 192.168.4.1 reachable only through a router: the computer is not on the device's
 #         network, so nothing is sent there, and the device is not found.
+# case 3: the same, with a VPN tunnel up at 192.168.4.77/32 (point to point, held open by a
+#         process so that it has a carrier): a tunnel's address says nothing about where
+#         192.168.4.1 is, so again nothing is sent there.
 set -euo pipefail
 once=$1
 sim=$2
@@ -21,9 +24,11 @@ tag="zn$$"
 work=$(mktemp -d)
 namespaces=()
 sim_pid=""
+tunnel_pid=""
 cleanup() {
     set +e
     [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    [ -n "$tunnel_pid" ] && kill "$tunnel_pid" 2>/dev/null && wait "$tunnel_pid" 2>/dev/null
     for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work"
 }
@@ -83,28 +88,64 @@ stop_sim
 for ns in "${namespaces[@]}"; do ip netns del "$ns"; done
 namespaces=()
 
+# router_case: 192.168.4.1 only behind a router. The tool must find nothing and send nothing
+# to the server there, while the route itself works.
+router_case() {
+    ip netns exec "${tag}pc" "$once" >"$work/once.log" 2>&1 || fail "provision_once failed"
+    cat "$work/once.log" | sed 's/^/  /'
+    grep -qF 'found nothing' "$work/once.log" || fail "something was taken for the device"
+    grep -qF "outcome Device not found. Make sure you are connected to ZINTH's Wi-Fi." "$work/once.log" ||
+        fail "the outcome is not device_not_found"
+    grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "192.168.4.1 was sent something"
+    # The route itself works: a request of the test's own reaches the server through the router.
+    ip netns exec "${tag}pc" bash -c 'exec 3<>/dev/tcp/192.168.4.1/80; printf "GET / HTTP/1.0\r\n\r\n" >&3; cat <&3 >/dev/null' ||
+        fail "the server is not reachable through the router"
+    for _ in $(seq 50); do grep -qF 'GET / from 10.78.0.2' "$work/sim.log" && break; sleep 0.05; done
+    grep -qF 'GET / from 10.78.0.2' "$work/sim.log" || fail "the test's own request did not arrive"
+    echo "  the server received nothing from the tool, and the test's own request through the router"
+}
+router_network() {
+    netns pc
+    netns router
+    netns srv
+    link pc 10.78.0.2/24 router 10.78.0.1/24
+    link router 192.168.4.254/24 srv 192.168.4.1/24
+    ip -n "${tag}pc" route add default via 10.78.0.1
+    ip -n "${tag}srv" route add default via 192.168.4.254
+    ip netns exec "${tag}router" sysctl -qw net.ipv4.ip_forward=1
+}
+
 echo "case 2: 192.168.4.1 reachable only through a router"
-netns pc
-netns router
-netns srv
-link pc 10.78.0.2/24 router 10.78.0.1/24
-link router 192.168.4.254/24 srv 192.168.4.1/24
-ip -n "${tag}pc" route add default via 10.78.0.1
-ip -n "${tag}srv" route add default via 192.168.4.254
-ip netns exec "${tag}router" sysctl -qw net.ipv4.ip_forward=1
+router_network
 start_sim srv
-ip netns exec "${tag}pc" "$once" >"$work/once.log" 2>&1 || fail "provision_once failed"
-cat "$work/once.log" | sed 's/^/  /'
-grep -qF 'found nothing' "$work/once.log" || fail "something was taken for the device"
-grep -qF "outcome Device not found. Make sure you are connected to ZINTH's Wi-Fi." "$work/once.log" ||
-    fail "the outcome is not device_not_found"
-grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "192.168.4.1 was sent something"
-# The route itself works: a request of the test's own reaches the server through the router.
-ip netns exec "${tag}pc" bash -c 'exec 3<>/dev/tcp/192.168.4.1/80; printf "GET / HTTP/1.0\r\n\r\n" >&3; cat <&3 >/dev/null' ||
-    fail "the server is not reachable through the router"
-for _ in $(seq 50); do grep -qF 'GET / from 10.78.0.2' "$work/sim.log" && break; sleep 0.05; done
-grep -qF 'GET / from 10.78.0.2' "$work/sim.log" || fail "the test's own request did not arrive"
-echo "  the server received nothing from the tool, and the test's own request through the router"
+router_case
+stop_sim
+for ns in "${namespaces[@]}"; do ip netns del "$ns"; done
+namespaces=()
+
+echo "case 3: the same, with a VPN tunnel up at 192.168.4.77/32"
+[ -c /dev/net/tun ] || { echo "SKIPPED: case 3 needs /dev/net/tun"; exit 77; }
+router_network
+tunnel="${tag}t"
+ip -n "${tag}pc" tuntap add dev "$tunnel" mode tun
+ip -n "${tag}pc" addr add 192.168.4.77/32 dev "$tunnel"
+ip -n "${tag}pc" link set "$tunnel" up
+# A VPN client holds its tunnel open; that gives it a carrier. Bounded: it lets go after 60 s.
+ip netns exec "${tag}pc" python3 -c '
+import fcntl, os, struct, sys, time
+fd = os.open("/dev/net/tun", os.O_RDWR)
+fcntl.ioctl(fd, 0x400454CA, struct.pack("16sH", sys.argv[1].encode(), 0x0001 | 0x1000))
+print("held", flush=True)
+time.sleep(60)
+' "$tunnel" >"$work/tunnel.log" 2>&1 &
+tunnel_pid=$!
+for _ in $(seq 100); do grep -q held "$work/tunnel.log" && break; sleep 0.05; done
+ip -n "${tag}pc" link show "$tunnel" | grep -q 'POINTOPOINT.*LOWER_UP' ||
+    fail "the tunnel is not up with a carrier: $(ip -n "${tag}pc" link show "$tunnel")"
+ip -n "${tag}pc" route get 192.168.4.1 | grep -q 'via 10.78.0.1' || fail "192.168.4.1 is not behind the router"
+echo "  $(ip -n "${tag}pc" -br addr show "$tunnel")"
+start_sim srv
+router_case
 stop_sim
 
-echo "2 passed, 0 failed"
+echo "3 passed, 0 failed"

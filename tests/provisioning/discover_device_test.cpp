@@ -109,7 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"ok_then_silence", fake::after_headers(Mode::headers_then_silence), true},
                       ProbeCase{"ok_with_a_1_GiB_body", fake::after_headers(Mode::huge_body), true},
                       ProbeCase{"server_error_then_reset",
-                                fake::after_headers(Mode::headers_then_reset, 500), false}),
+                                fake::after_headers(Mode::headers_then_reset, 500), false},
+                      // The complete status line alone decides, as for the POST.
+                      ProbeCase{"ok_line_and_a_header_then_close",
+                                fake::raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n",
+                                                 Mode::raw_then_close),
+                                true},
+                      ProbeCase{"ok_line_and_a_header_left_open",
+                                fake::raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n",
+                                                 Mode::raw_then_silence),
+                                true},
+                      ProbeCase{"line_cut_in_half_then_close",
+                                fake::raw_answer("HTTP/1.1 20", Mode::raw_then_close), false}),
     testing::RowName{});
 
 TEST(DiscoverDevice, ADeviceThatTakesNoConnectionIsGivenUpAfterTheConnectBound) {

@@ -11,40 +11,81 @@
 #else
 #include <net/if.h>
 #endif
+#include "support/test_support.h"
 
 namespace zinth {
 namespace {
 
-NetworkInterface link(const char* name, const char* address, int prefix, bool up = true,
-                      bool loopback = false, bool broadcast = true) {
-    return {name, ipv4_from_text(address).value_or(0),
-            prefix == 0 ? 0U : ~std::uint32_t{0} << (32 - prefix), up, loopback, broadcast};
+enum class Kind { network, loopback, point_to_point };
+
+NetworkInterface link(const char* name, const char* address, int prefix, Kind kind = Kind::network,
+                      bool up = true, bool running = true) {
+    NetworkInterface i;
+    i.name = name;
+    i.address = ipv4_from_text(address).value_or(0);
+    i.netmask = prefix == 0 ? 0U : ~std::uint32_t{0} << (32 - prefix);
+    i.up = up;
+    i.running = running;
+    i.loopback = kind == Kind::loopback;
+    i.point_to_point = kind == Kind::point_to_point;
+    i.broadcast = kind == Kind::network;
+    return i;
 }
 
 TEST(NetworkInterfaces, EachUpBroadcastLinkGivesItsDirectedBroadcastOnce) {
     const std::vector<NetworkInterface> computer{
-        link("lo", "127.0.0.1", 8, true, true, false),
+        link("lo", "127.0.0.1", 8, Kind::loopback),
         link("wlan0", "192.168.4.2", 24),
         link("eth0", "10.20.30.40", 16),
-        link("eth0", "10.20.99.1", 16),                   // a second address, same network
-        link("down0", "172.16.5.5", 24, false),           // not up
-        link("tun0", "10.8.0.6", 32, true, false, false),  // point to point
-        link("p2p0", "100.64.0.1", 31),                    // no broadcast address of its own
+        link("eth0", "10.20.99.1", 16),                           // a second address, same network
+        link("down0", "172.16.5.5", 24, Kind::network, false),   // not up
+        link("eth1", "172.16.6.5", 24, Kind::network, true, false),  // no carrier
+        link("tun0", "10.8.0.6", 32, Kind::point_to_point),
+        link("p2p0", "100.64.0.1", 31),                           // no broadcast address of its own
     };
     EXPECT_EQ(directed_broadcasts(computer),
               (std::vector<std::string>{"192.168.4.255", "10.20.255.255"}));
     EXPECT_TRUE(directed_broadcasts({}).empty());
 }
 
-TEST(NetworkInterfaces, TheFallbackCountsOnlyOnItsOwnNetwork) {
-    const std::vector<NetworkInterface> on_device{link("wlan0", "192.168.4.2", 24)};
-    const std::vector<NetworkInterface> elsewhere{link("eth0", "192.168.1.20", 24),
-                                                  link("wlan0", "192.168.4.9", 24, false)};
-    const std::vector<NetworkInterface> wide{link("eth0", "192.168.5.3", 16)};
-    EXPECT_TRUE(on_same_subnet(on_device, "192.168.4.1"));
-    EXPECT_FALSE(on_same_subnet(elsewhere, "192.168.4.1")) << "a link that is down does not count";
-    EXPECT_FALSE(on_same_subnet(wide, "192.168.4.1")) << "the device's own /24, not a wider one";
-    EXPECT_FALSE(on_same_subnet(on_device, "not an address"));
+// Whether the computer is on the network that holds the fallback address 192.168.4.1.
+struct LinkCase {
+    const char* name;
+    NetworkInterface link;
+    bool counts;
+    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class FallbackLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(FallbackLink, CountsOnlyAnUpBroadcastNetworkOf24To30BitsThatHoldsTheAddress) {
+    EXPECT_EQ(on_link_network({GetParam().link}, "192.168.4.1"), GetParam().counts);
+    // Beside a link that does not count, the answer is that of the row's link alone.
+    EXPECT_EQ(on_link_network({link("eth0", "10.1.2.3", 24), GetParam().link}, "192.168.4.1"),
+              GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FallbackLink,
+    ::testing::Values(
+        LinkCase{"an_up_24", link("wlan0", "192.168.4.2", 24), true},
+        LinkCase{"an_up_30_holding_it", link("wlan0", "192.168.4.2", 30), true},
+        LinkCase{"a_running_32_tunnel",
+                 link("tun0", "192.168.4.77", 32, Kind::point_to_point), false},
+        LinkCase{"a_point_to_point_24", link("ppp0", "192.168.4.77", 24, Kind::point_to_point),
+                 false},
+        LinkCase{"a_16_holding_it", link("eth0", "192.168.5.3", 16), false},
+        LinkCase{"a_down_24", link("wlan0", "192.168.4.9", 24, Kind::network, false), false},
+        LinkCase{"a_24_with_no_carrier",
+                 link("wlan0", "192.168.4.9", 24, Kind::network, true, false), false},
+        LinkCase{"a_24_elsewhere", link("eth0", "192.168.1.20", 24), false},
+        LinkCase{"a_30_beside_it", link("eth0", "192.168.4.8", 30), false},
+        LinkCase{"a_31", link("p2p0", "192.168.4.0", 31), false}),
+    testing::RowName{});
+
+TEST(NetworkInterfaces, TheFallbackNeedsAnAddressAndALink) {
+    EXPECT_FALSE(on_link_network({link("wlan0", "192.168.4.2", 24)}, "not an address"));
+    EXPECT_FALSE(on_link_network({}, "192.168.4.1"));
 }
 
 TEST(NetworkInterfaces, TheComputersOwnListHasItsLoopback) {

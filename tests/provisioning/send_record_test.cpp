@@ -28,14 +28,16 @@ const DeviceSettings kSettings{"ssid-Quokka7", "pw-Xylophone9&=", "wallet-Narwha
                                "http://server-Okapi5.example/"};
 
 NetworkInterface link(const char* name, const char* address, int prefix, bool loopback = false) {
-    // No broadcast on these links: no probe leaves for a network that only the test pretends
-    // to have.
-    return {name,
-            ipv4_from_text(address).value_or(0),
-            ~std::uint32_t{0} << (32 - prefix),
-            true,
-            loopback,
-            false};
+    // Only links on loopback carry broadcasts: no probe leaves for a network that only the test
+    // pretends to have. Those hold the fallback address, as the device's own link would.
+    const std::uint32_t host = ipv4_from_text(address).value_or(0);
+    return {.name = name,
+            .address = host,
+            .netmask = ~std::uint32_t{0} << (32 - prefix),
+            .up = true,
+            .running = true,
+            .loopback = loopback,
+            .broadcast = (host >> 24U) == 127U};
 }
 
 // How the computer and the device look in one row: the device's discovery replies (none:
@@ -174,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
             kOnDeviceWifi,
             std::nullopt,
             OutcomeKind::device_not_found,
-            {"interface", "probe", "reply", "fallback", "done"},
+            {"interface", "probe", "probe", "reply", "fallback", "done"},
             {"5 bytes \"HELLO\": not taken, no ZINTH_OK in its first 1024 bytes",
              "fallback GET http://127.0.0.1:", "(on Wi-Fi's network): failed: "},
             "Something at 127.0.0.1 answered the probe with something else (5 bytes, no ZINTH_OK "
@@ -186,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kOnDeviceWifi,
                    std::nullopt,
                    OutcomeKind::delivered,
-                   {"interface", "probe", "no_reply", "fallback", "post", "done"},
+                   {"interface", "probe", "probe", "no_reply", "fallback", "post", "done"},
                    {"no reply within 1000 ms", "(on Wi-Fi's network): answered 200"},
                    "The device at 127.0.0.1 took the settings."},
         RecordCase{
@@ -197,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
             kOnDeviceWifi,
             std::nullopt,
             OutcomeKind::device_not_found,
-            {"interface", "probe", "no_reply", "fallback", "done"},
-            {"network Wi-Fi 127.0.0.2/24, up", "no reply within 1000 ms", "done: device not found"},
+            {"interface", "probe", "probe", "no_reply", "fallback", "done"},
+            {"network Wi-Fi 127.0.0.2/24, up", "probe to 127.0.0.255:", "no reply within 1000 ms", "done: device not found"},
             "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
             "and <url> failed: <failure>."},
         RecordCase{
@@ -209,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
             {link("Wi-Fi", "127.0.0.2", 24), link("Ethernet", "10.0.0.5", 24)},
             "Ethernet",
             OutcomeKind::device_not_found,
-            {"interface", "interface", "probe", "no_reply", "fallback", "done"},
+            {"interface", "interface", "probe", "probe", "no_reply", "fallback", "done"},
             {"network Ethernet 10.0.0.5/24, up, default route"},
             "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24), and the default route "
             "goes through Ethernet 10.0.0.5/24, so the probe to 127.0.0.1 left by Ethernet only."},

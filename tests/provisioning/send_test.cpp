@@ -189,6 +189,65 @@ INSTANTIATE_TEST_SUITE_P(
                             OutcomeKind::device_refused}),
     testing::RowName{});
 
+// Raw answers, byte for byte: a complete final status line decides at once, whatever follows
+// it (the blank line or not, a close, a reset or silence); a status line cut short, or none,
+// is a connection failure.
+struct RawAnswerCase {
+    const char* name;
+    const char* bytes;
+    Mode then;
+    OutcomeKind kind;
+    double at_least;
+    double at_most;
+    friend void PrintTo(const RawAnswerCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class RawAnswer : public ::testing::TestWithParam<RawAnswerCase> {};
+
+TEST_P(RawAnswer, OnlyACompleteFinalStatusLineDecides) {
+    const auto& c = GetParam();
+    LoopbackDevice device{fake::raw_answer(c.bytes, c.then)};
+    const auto start = Clock::now();
+    const auto outcome = send_to_device(kSettings, device.endpoints());
+    const double took = seconds_since(start);
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    EXPECT_EQ(device.http.requests().size(), 1U);
+}
+
+constexpr const char* kOkHead = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RawAnswer,
+    ::testing::Values(
+        RawAnswerCase{"ok_and_a_header_then_close", kOkHead, Mode::raw_then_close,
+                      OutcomeKind::delivered, 0.0, 0.5},
+        RawAnswerCase{"ok_and_a_header_left_open", kOkHead, Mode::raw_then_silence,
+                      OutcomeKind::delivered, 0.0, 0.5},
+        RawAnswerCase{"ok_and_a_header_then_reset", kOkHead, Mode::raw_then_reset,
+                      OutcomeKind::delivered, 0.0, 0.5},
+        RawAnswerCase{"ok_line_alone_left_open", "HTTP/1.0 200 OK\r\n", Mode::raw_then_silence,
+                      OutcomeKind::delivered, 0.0, 0.5},
+        RawAnswerCase{"ok_line_without_a_reason_left_open", "HTTP/1.1 200\r\n",
+                      Mode::raw_then_silence, OutcomeKind::delivered, 0.0, 0.5},
+        RawAnswerCase{"continue_then_ok_left_open",
+                      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", Mode::raw_then_silence,
+                      OutcomeKind::delivered, 0.0, 0.5},
+        RawAnswerCase{"not_found_line_left_open", "HTTP/1.1 404 Not Found\r\n",
+                      Mode::raw_then_silence, OutcomeKind::device_refused, 0.0, 0.5},
+        RawAnswerCase{"line_cut_in_half_then_close", "HTTP/1.1 20", Mode::raw_then_close,
+                      OutcomeKind::connection_failed, 0.0, 0.5},
+        RawAnswerCase{"line_without_its_end_then_close", "HTTP/1.1 200 OK", Mode::raw_then_close,
+                      OutcomeKind::connection_failed, 0.0, 0.5},
+        RawAnswerCase{"line_cut_in_half_left_open", "HTTP/1.1 20", Mode::raw_then_silence,
+                      OutcomeKind::connection_failed, 4.8, 6.0},
+        RawAnswerCase{"continue_alone_then_close", "HTTP/1.1 100 Continue\r\n\r\n",
+                      Mode::raw_then_close, OutcomeKind::connection_failed, 0.0, 0.5},
+        RawAnswerCase{"no_status_line_then_close", "Content-Length: 0\r\n\r\n",
+                      Mode::raw_then_close, OutcomeKind::connection_failed, 0.0, 0.5}),
+    testing::RowName{});
+
 TEST(SendToDevice, ReportsDeviceNotFoundWhenNothingAnswers) {
     FakeUdpResponder silent{{.replies = {}}};
     const auto start = Clock::now();

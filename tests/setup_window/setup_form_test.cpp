@@ -1,11 +1,15 @@
 #include "setup_window/setup_form.h"
 
 #include <QAccessible>
-#include <QCloseEvent>
 #include <QAccessibleActionInterface>
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -14,9 +18,11 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "fake_device/fake_device.h"
+#include "fake_device/form_decoding.h"
 #include "provisioning/send.h"
 #include "setup_window/main_window.h"
 #include "support/qt_test_support.h"
@@ -457,6 +463,172 @@ TEST(SetupForm, ClosingTheWindowDuringASendEndsItWithoutABox) {
     EXPECT_EQ(http.connections(), 0) << "no POST after the close";
 }
 
+// A device on loopback that takes the POST and answers it only when the test lets it (or
+// after 10 s at the most), so that a test can act on the window while the send is held.
+struct HeldDevice {
+    // First, so that the server's thread has ended before they go.
+    std::promise<void> release_promise;
+    std::shared_future<void> released{release_promise.get_future().share()};
+    std::atomic<bool> holding{false};
+    std::once_flag once;
+    fake::FakeUdpResponder udp;
+    fake::FakeHttpServer http;
+
+    HeldDevice() {
+        http.set_behaviour("/connect", fake::answer(200));
+        http.set_on_request([this](const fake::RecordedRequest&) {
+            holding = true;
+            released.wait_for(10s);
+        });
+    }
+    ~HeldDevice() { release(); }
+    void release() {
+        std::call_once(once, [this] { release_promise.set_value(); });
+    }
+    DeviceEndpoints endpoints() const { return fake::loopback_endpoints(udp.port(), http.port()); }
+    SendOperation send() const {
+        return [endpoints = endpoints()](const DeviceSettings& s, std::stop_token stop) {
+            return send_to_device(s, endpoints, std::move(stop));
+        };
+    }
+};
+
+bool form_is_busy_to_assistive_technology(SetupForm* form) {
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(form);
+    return frame != nullptr && frame->state().busy;
+}
+
+// While a send is held at the device, every way of editing an entry is refused by the entry
+// itself, the toggle and the button refuse to act, and the press's release reaches the button;
+// the device gets the values typed before the press, and afterwards the form is as it was.
+TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
+    HeldDevice device;
+    RecordingWindow w{device.send()};
+    w.root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.root));
+    const char* names[] = {"entry_ssid", "entry_pass", "entry_wallet", "entry_server"};
+    const QStringList typed{QStringLiteral("HomeNet"), QStringLiteral("s3cret"),
+                            QStringLiteral("wallet-42"), QStringLiteral("http://pool")};
+    std::vector<QLineEdit*> entries;
+    for (int i = 0; i < 4; ++i) {
+        entries.push_back(part<QLineEdit>(w.form(), names[i]));
+        entries.back()->setText(typed[i]);
+    }
+    QLineEdit* ssid = entries[0];
+    ssid->setFocus();
+    ssid->setCursorPosition(4);
+    ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == ssid; }));
+    QApplication::clipboard()->setText(QStringLiteral("PASTED"));
+    auto* button = part<OvalButton>(w.form(), "send_btn");
+    auto* eye = part<QToolButton>(w.form(), "eye_label");
+    EXPECT_FALSE(form_is_busy_to_assistive_technology(w.form()));
+
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint{65, 30});
+    ASSERT_TRUE(w.form()->busy());
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint{65, 30});
+    EXPECT_FALSE(button->isDown()) << "the release reached the button";
+    ASSERT_TRUE(wait_until([&] { return device.holding.load(); }, 5000));
+    EXPECT_TRUE(form_is_busy_to_assistive_technology(w.form()));
+
+    // The entry's own menu, and its Paste if it offers one.
+    QContextMenuEvent menu_request{QContextMenuEvent::Mouse, QPoint{10, 5},
+                                   ssid->mapToGlobal(QPoint{10, 5})};
+    QApplication::sendEvent(ssid, &menu_request);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "the entry's menu opens, for copying";
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("&Paste")) && action->isEnabled()) {
+            action->trigger();
+        }
+    }
+    menu->close();
+    // A drop of text on the wallet entry.
+    QMimeData dropped;
+    dropped.setText(QStringLiteral("DROPPED"));
+    QLineEdit* wallet = entries[2];
+    const QPoint at = wallet->rect().center();
+    QDragEnterEvent enter{at, Qt::CopyAction, &dropped, Qt::LeftButton, {}};
+    QApplication::sendEvent(wallet, &enter);
+    QDragMoveEvent move{at, Qt::CopyAction, &dropped, Qt::LeftButton, {}};
+    QApplication::sendEvent(wallet, &move);
+    QDropEvent drop{QPointF{at}, Qt::CopyAction, &dropped, Qt::LeftButton, {}};
+    QApplication::sendEvent(wallet, &drop);
+    // An input method's commit on the server entry.
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("IME"));
+    QApplication::sendEvent(entries[3], &commit);
+    // A screen reader's edit of the password.
+    if (QAccessibleInterface* pass = QAccessible::queryAccessibleInterface(entries[1])) {
+        pass->setText(QAccessible::Value, QStringLiteral("A11Y"));
+        if (QAccessibleEditableTextInterface* editable = pass->editableTextInterface()) {
+            editable->insertText(0, QStringLiteral("A11Y"));
+        }
+    }
+    // Keys, a paste by key, and the reveal toggle by press and by its shortcut.
+    QTest::keyClicks(ssid, QStringLiteral("z"));
+    QTest::keyClick(ssid, Qt::Key_V, Qt::ControlModifier);
+    QTest::mousePress(eye, Qt::LeftButton);
+    QTest::mouseRelease(eye, Qt::LeftButton);
+    QTest::keyClick(ssid, Qt::Key_P, Qt::AltModifier);
+    QApplication::processEvents();
+
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(entries[static_cast<std::size_t>(i)]->text(), typed[i]) << names[i];
+    }
+    EXPECT_EQ(entries[1]->echoMode(), QLineEdit::Password) << "the toggle refused";
+    EXPECT_FALSE(eye->isChecked());
+    // (The window's own focus: the closed menu's window may still hold the activation.)
+    EXPECT_EQ(w.root.focusWidget(), ssid) << "the focus stays";
+    EXPECT_EQ(ssid->cursorPosition(), 4) << "and the caret";
+    ASSERT_TRUE(w.form()->busy());
+
+    device.release();
+    ASSERT_TRUE(wait_until([&] { return !w.form()->busy(); }, 10000));
+    ASSERT_EQ(w.presented.size(), 1U);
+    EXPECT_EQ(w.presented[0].kind, OutcomeKind::delivered);
+    const auto requests = device.http.requests();
+    ASSERT_EQ(requests.size(), 1U) << "one POST, whatever was pressed meanwhile";
+    const auto fields = fake::form_decode(requests[0].body);
+    ASSERT_TRUE(fields.has_value());
+    EXPECT_EQ(*fields, (std::vector<std::pair<std::string, std::string>>{
+                           {"ssid", "HomeNet"}, {"pass", "s3cret"}, {"wallet", "wallet-42"},
+                           {"server", "http://pool"}}));
+
+    // After the send: the button is up, the entries take typing again, the form is not busy.
+    EXPECT_FALSE(button->isDown());
+    EXPECT_FALSE(form_is_busy_to_assistive_technology(w.form()));
+    for (QLineEdit* entry : entries) {
+        EXPECT_FALSE(entry->isReadOnly());
+    }
+    ssid->end(false);
+    QTest::keyClicks(ssid, QStringLiteral("!"));
+    EXPECT_EQ(ssid->text(), QStringLiteral("HomeNet!"));
+    QTest::mousePress(eye, Qt::LeftButton);
+    EXPECT_EQ(entries[1]->echoMode(), QLineEdit::Normal) << "the toggle acts again";
+}
+
+// The window destroyed while a send is held at the device, with no close event first (the end
+// of a session, QCoreApplication::quit(), a test): nothing of it is touched afterwards (ASan
+// watches), and the GUI thread waits no longer than the send's stop check.
+TEST(SetupForm, DestroyingTheWindowDuringASendIsSafeAndQuick) {
+    HeldDevice device;
+    auto w = std::make_unique<RecordingWindow>(device.send());
+    w->root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w->root));
+    for (const char* name : {"entry_ssid", "entry_pass", "entry_wallet", "entry_server"}) {
+        part<QLineEdit>(w->form(), name)->setText(QStringLiteral("x"));
+    }
+    QTest::mousePress(part<OvalButton>(w->form(), "send_btn"), Qt::LeftButton, {}, QPoint{65, 30});
+    ASSERT_TRUE(wait_until([&] { return device.holding.load(); }, 5000));
+    ASSERT_TRUE(w->form()->busy());
+
+    const auto start = testing::Clock::now();
+    w.reset();
+    EXPECT_LT(testing::seconds_since(start), 0.5) << "the send stops within its check interval";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QApplication::processEvents();
+}
+
 // A send that throws is still an outcome: a "Connection failed" box with its words, and the
 // window takes input again.
 TEST(SetupForm, ASendThatThrowsShowsConnectionFailedAndTheWindowGoesOn) {
@@ -544,7 +716,11 @@ TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails)
     // Still on the home network: no link of this computer holds the fallback address.
     endpoints.interfaces = [] {
         return std::vector<NetworkInterface>{
-            {"Wi-Fi", ipv4_from_text("10.99.1.20").value_or(0), 0xffffff00U, true, false, false}};
+            {.name = "Wi-Fi",
+             .address = ipv4_from_text("10.99.1.20").value_or(0),
+             .netmask = 0xffffff00U,
+             .up = true,
+             .running = true}};
     };
     std::mutex mutex;
     std::optional<SendOutcome> outcome;

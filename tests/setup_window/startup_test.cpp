@@ -219,27 +219,5 @@ TEST(Startup, LoadsTheImagesAtTheScreensPixelRatio) {
     }
 }
 
-// The real program, copied beside a resource folder: status and error text as a user sees.
-TEST(Startup, TheProgramReportsAMissingImageAndFails) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows the program shows the error in a box; the test of the real "
-                    ".exe under wine reads it";
-#endif
-    const ResourceDir resources{dragon_green_path, zinth_logo_path};
-    const QString program = resources.dir.filePath(QStringLiteral("zinth-setup"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZINTH_SETUP_BINARY), program));
-    QFile::setPermissions(program, QFile::permissions(QStringLiteral(ZINTH_SETUP_BINARY)));
-
-    QProcess process;
-    process.start(program, {});
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    // Qt may warn about the environment first; the program's own word is the last line.
-    const QStringList lines =
-        QString::fromUtf8(process.readAllStandardError()).trimmed().split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.back(), missing(resources, dragon_black_path));
-}
-
 }  // namespace
 }  // namespace zinth

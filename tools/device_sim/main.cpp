@@ -38,6 +38,7 @@ the four settings in a POST to /connect, printing what it receives. Stop it with
   --delay MS            wait this long before each discovery reply (default 0)
   --root-status CODE    HTTP status for GET / (default 200)
   --connect-status CODE HTTP status for POST /connect (default 200)
+  --connect-delay MS    hold each POST to /connect this long before answering (default 0)
   --show-password       print the received password instead of masking it
   --show-body           also print each POST's form body as it arrived (it holds the
                         password)
@@ -53,6 +54,7 @@ struct Options {
     int delay_ms = 0;
     int root_status = 200;
     int connect_status = 200;
+    int connect_delay_ms = 0;
     bool show_password = false;
     bool show_body = false;
 };
@@ -107,6 +109,8 @@ Options parse(int argc, char* argv[]) {
             o.root_status = static_cast<int>(number(a, value(), 100, 599));
         } else if (a == "--connect-status") {
             o.connect_status = static_cast<int>(number(a, value(), 100, 599));
+        } else if (a == "--connect-delay") {
+            o.connect_delay_ms = static_cast<int>(number(a, value(), 0, 60000));
         } else if (a == "--show-password") {
             o.show_password = true;
         } else if (a == "--show-body") {
@@ -189,6 +193,7 @@ int main(int argc, char* argv[]) {
         root.status = o.root_status;
         zinth::fake::HttpBehaviour connect;
         connect.status = o.connect_status;
+        connect.delay = std::chrono::milliseconds{o.connect_delay_ms};
         http.set_behaviour(std::string{zinth::device::kRootPath}, root);
         http.set_behaviour(std::string{zinth::device::kConnectPath}, connect);
         http.set_on_request([&](const auto& r) { print_request(r, o, out); });

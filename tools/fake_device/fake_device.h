@@ -12,12 +12,17 @@
 
 namespace zinth::fake {
 
-// A computer whose only network is loopback, with `address` on it: no directed broadcast
-// goes anywhere, and the fallback probe may go to that address's /24.
+// A computer whose only network is loopback, with `address` on it, described as the device's
+// own link would be (a /24 that carries broadcasts): no directed broadcast goes anywhere, and
+// the fallback probe may go to that address's /24.
 inline std::function<std::vector<NetworkInterface>()> loopback_only(std::string address = "127.0.0.1") {
     return [address] {
-        return std::vector<NetworkInterface>{
-            {"lo", ipv4_from_text(address).value_or(0x7f000001U), 0xff000000U, true, true, false}};
+        NetworkInterface lo;
+        lo.name = "lo";
+        lo.address = ipv4_from_text(address).value_or(0x7f000001U);
+        lo.netmask = 0xffffff00U;
+        lo.up = lo.running = lo.loopback = lo.broadcast = true;
+        return std::vector<NetworkInterface>{lo};
     };
 }
 

@@ -115,6 +115,13 @@ HttpBehaviour after_headers(HttpBehaviour::Mode mode, int status) {
     return b;
 }
 
+HttpBehaviour raw_answer(std::string bytes, HttpBehaviour::Mode mode) {
+    HttpBehaviour b;
+    b.mode = mode;
+    b.body = std::move(bytes);
+    return b;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (iequals(key, name)) {
@@ -320,6 +327,17 @@ void FakeHttpServer::answer_request(TcpStream& client, const HttpBehaviour& beha
             break;
         case Mode::headers_then_silence:
             client.send_all(long_head);
+            hold_line();
+            break;
+        case Mode::raw_then_close:
+            client.send_all(behaviour.body);
+            break;
+        case Mode::raw_then_reset:
+            client.send_all(behaviour.body);
+            client.reset_on_close();
+            break;
+        case Mode::raw_then_silence:
+            client.send_all(behaviour.body);
             hold_line();
             break;
         case Mode::huge_body: {

@@ -42,6 +42,10 @@ struct HttpBehaviour {
         headers_then_reset,    // a TCP RST
         headers_then_silence,  // nothing more, the connection held open
         huge_body,             // the body, until the client leaves
+        // `body` as the whole answer, byte for byte, with no head of the server's own; then:
+        raw_then_close,    // an orderly close
+        raw_then_reset,    // a TCP RST
+        raw_then_silence,  // nothing more, the connection held open
     };
     Mode mode = Mode::respond;
     int status = 200;
@@ -57,6 +61,8 @@ HttpBehaviour answer_after(std::chrono::milliseconds delay, int status = 200);
 HttpBehaviour misbehave(HttpBehaviour::Mode mode);
 // `status`, and after its headers `mode` (one of the headers_then_… modes or huge_body).
 HttpBehaviour after_headers(HttpBehaviour::Mode mode, int status = 200);
+// `bytes` as they are, then `mode` (one of the raw_then_… modes).
+HttpBehaviour raw_answer(std::string bytes, HttpBehaviour::Mode mode);
 
 // The HTTP side of a device: a real TCP server, one connection at a time, that records every
 // request it reads and answers as scripted per path. Unscripted paths get 404.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "provisioning/native_socket.h"
 
@@ -79,5 +80,45 @@ int wait_ready(std::intptr_t socket, std::chrono::milliseconds wait, bool for_wr
 bool set_blocking(std::intptr_t socket, bool blocking) {
     return set_blocking(native::from_handle(socket), blocking);
 }
+
+#ifdef _WIN32
+
+int last_socket_error() {
+    return WSAGetLastError();
+}
+
+std::string socket_error_text(int code) {
+    char text[256] = {};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string message{text, length};
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+bool connect_in_progress() {
+    const int error = WSAGetLastError();
+    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS;
+}
+
+#else
+
+int last_socket_error() {
+    return errno;
+}
+
+std::string socket_error_text(int code) {
+    return std::strerror(code);
+}
+
+bool connect_in_progress() {
+    return errno == EINPROGRESS;
+}
+
+#endif
 
 }  // namespace zinth::fake

@@ -9,6 +9,13 @@ namespace zinth::fake {
 
 namespace {
 
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+#else
+// A client that hangs up must not end the test or the simulator with SIGPIPE.
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
 std::string connect_failure(std::string_view address, std::uint16_t port,
                             std::chrono::steady_clock::time_point start, const std::string& why) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -32,37 +39,37 @@ std::variant<TcpStream, std::string> TcpStream::connect(std::string_view address
     }
     const auto s = native::open_socket(SOCK_STREAM);
     if (!s) {
-        return fail(native::error_text(native::last_error_code()));
+        return fail(socket_error_text(last_socket_error()));
     }
     SocketHandle handle{native::to_handle(*s)};
 
     // Connect without blocking, then wait for the outcome no longer than allowed.
     if (!set_blocking(native::to_handle(*s), false)) {
-        return fail(native::error_text(native::last_error_code()));
+        return fail(socket_error_text(last_socket_error()));
     }
     if (::connect(*s, reinterpret_cast<const sockaddr*>(&*target),
                   static_cast<socklen_t>(sizeof *target)) != 0) {
-        if (native::last_error() != native::LastError::in_progress) {
-            return fail(native::error_text(native::last_error_code()));
+        if (!connect_in_progress()) {
+            return fail(socket_error_text(last_socket_error()));
         }
         const int ready = wait_ready(native::to_handle(*s), timeout, true);
         if (ready == 0) {
             return fail("Connection timed out");
         }
         if (ready < 0) {
-            return fail(native::error_text(native::last_error_code()));
+            return fail(socket_error_text(last_socket_error()));
         }
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(*s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
-            return fail(native::error_text(native::last_error_code()));
+            return fail(socket_error_text(last_socket_error()));
         }
         if (error != 0) {
-            return fail(native::error_text(error));
+            return fail(socket_error_text(error));
         }
     }
     if (!set_blocking(native::to_handle(*s), true)) {
-        return fail(native::error_text(native::last_error_code()));
+        return fail(socket_error_text(last_socket_error()));
     }
     return TcpStream{std::move(handle)};
 }
@@ -80,7 +87,7 @@ std::ptrdiff_t TcpStream::receive(char* buffer, std::size_t size) {
 bool TcpStream::send_all(std::string_view data) {
     while (!data.empty()) {
         const auto sent = ::send(native::from_handle(handle_.get()), data.data(),
-                                 static_cast<native::Length>(data.size()), native::kNoSignal);
+                                 static_cast<native::Length>(data.size()), kNoSignal);
         if (sent <= 0) {
             return false;
         }
