@@ -33,7 +33,7 @@ rm "$work/key.pem"
 ZINTH_SIGN_PKCS12=$work/release.p12 ZINTH_SIGN_PASSWORD_FILE=$work/password \
     bash "$here/scripts/package-windows" "$build" "$release" >"$work/package.log" 2>&1 ||
     { cat "$work/package.log" >&2; fail "package-windows with a key failed"; }
-grep -F 'package-windows: signed' "$work/package.log"
+grep -F 'package-windows: signed' "$work/package.log" || fail "package-windows signed nothing"
 ! grep -qF "$(cat "$work/password")" "$work/package.log" || fail "the password was printed"
 
 verify() {
@@ -43,7 +43,7 @@ signed=("$release/$name/zinth-setup.exe" "$release/$name/zinth-provision.exe" "$
 for f in "${signed[@]}"; do
     echo "== osslsigncode verify $(basename "$f")"
     verify "$f" || { cat "$work/verify.log" >&2; fail "$(basename "$f") does not verify"; }
-    grep -E 'Subject:|Signature verification|Number of verified|Message digest algorithm|Succeeded' "$work/verify.log"
+    cat "$work/verify.log"
     grep -qF "Subject: $publisher" "$work/verify.log" || fail "$(basename "$f"): the signer is not $publisher"
     grep -qF 'Signature verification: ok' "$work/verify.log" || fail "$(basename "$f"): no 'Signature verification: ok'"
 done
