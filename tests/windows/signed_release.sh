@@ -3,13 +3,15 @@
 # scripts/package-windows with ZINTH_SIGN_PKCS12 and ZINTH_SIGN_PASSWORD_FILE, then
 #   - both .exe files and the MSI verify with osslsigncode, signed by the certificate's
 #     subject, and the .exe files packed into the zip and the MSI are the signed ones;
+#   - the signed .exe files are the unsigned build's but for the signature and the header
+#     fields that point to it, and the sources archive is the same;
 #   - the password shows nowhere in what the script printed;
 #   - one changed byte in each signed file fails verification;
 #   - SHA256SUMS lists every file of the release and checks;
 #   - the signed zinth-setup.exe passes the start-up check under wine.
 # Usage: signed_release.sh BUILD_DIR RELEASE_DIR RELEASE_NAME
-# BUILD_DIR is the unsigned release's build, reused (nothing is recompiled); RELEASE_DIR is
-# where the signed release goes. Needs WINEPREFIX made by prepare-wine-prefix.sh.
+# BUILD_DIR is the unsigned release's build (its release in BUILD_DIR/release), reused:
+# nothing is recompiled. RELEASE_DIR is where the signed release goes. Needs WINEPREFIX made by prepare-wine-prefix.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -47,6 +49,21 @@ for f in "${signed[@]}"; do
     grep -qF "Subject: $publisher" "$work/verify.log" || fail "$(basename "$f"): the signer is not $publisher"
     grep -qF 'Signature verification: ok' "$work/verify.log" || fail "$(basename "$f"): no 'Signature verification: ok'"
 done
+
+# Everything but the signatures stays the unsigned build's: each signed .exe is the unsigned
+# one with the signature appended, and only the PE header's checksum and certificate-table
+# entry (in the first 512 bytes) changed.
+for exe in zinth-setup.exe zinth-provision.exe; do
+    unsigned="$build/release/$name/$exe"
+    [ "$(stat -c %s "$release/$name/$exe")" -gt "$(stat -c %s "$unsigned")" ] ||
+        fail "the signed $exe is no longer than the unsigned one"
+    changed=$(cmp -l "$unsigned" "$release/$name/$exe" 2>/dev/null | awk '{print $1}' | tr '\n' ' ') || true
+    awk -v offsets="$changed" 'BEGIN { n = split(offsets, o, " "); for (i = 1; i <= n; i++) if (o[i] > 512) exit 1 }' ||
+        fail "the signed $exe differs from the unsigned one beyond its header, at bytes $changed"
+    echo "$exe: the unsigned build's bytes but for the signature and header bytes $changed"
+done
+cmp "$build/release/$name-sources.tar.xz" "$release/$name-sources.tar.xz" ||
+    fail "the sources archive differs from the unsigned release's"
 
 # What a user unpacks is what was signed.
 mkdir "$work/zip" "$work/msi"
