@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Debian package as scripts/package-linux makes it (which runs lintian,
+# desktop-file-validate and appstreamcli, failing on any error or warning), then what it
+# holds: the installed layout, the manual pages against the programs' own --help, and the
+# window finding its images through the command's link.
+# Usage: package_check.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+deb=$(bash "$here/scripts/package-linux" "$build")
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb --extract "$deb" "$root"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The layout: the commands in /usr/bin, the window a relative link to its real file, which
+# has its images beside it.
+[ -x "$root/usr/bin/zinth-provision" ] || fail "no /usr/bin/zinth-provision"
+[ "$(readlink "$root/usr/bin/zinth-setup")" = ../lib/zinth-setup/zinth-setup ] ||
+    fail "/usr/bin/zinth-setup is not the link ../lib/zinth-setup/zinth-setup"
+for f in lib/zinth-setup/zinth-setup lib/zinth-setup/images/dragon_black.png \
+    lib/zinth-setup/images/dragon_green.png lib/zinth-setup/images/zinth_logo.png \
+    share/applications/zinth-setup.desktop share/icons/hicolor/512x512/apps/zinth-setup.png \
+    share/icons/hicolor/scalable/apps/zinth-setup.svg share/man/man1/zinth-provision.1.gz \
+    share/man/man1/zinth-setup.1.gz share/doc/zinth-setup/copyright; do
+    [ -f "$root/usr/$f" ] || fail "no /usr/$f in the package"
+done
+ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null || fail "no AppStream metadata"
+echo "the package's layout is as installed by cmake --install"
+
+# Each manual page renders without a warning from man, and zinth-provision's has an entry for
+# every option and every exit status that its --help gives.
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$root/usr/share/man/man1/zinth-provision.1.gz" 2>/dev/null |
+    sed 's/\xe2\x80\x90/-/g')  # man's own hyphens back to ASCII
+help=$("$root/usr/bin/zinth-provision" --help)
+options_section=$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$page")
+missing=()
+for option in $(grep -oE '(^|[^[:alnum:]-])--?[[:alpha:]][[:alnum:]-]*' <<<"$help" | grep -oE -- '--?[[:alpha:]][[:alnum:]-]*' | sort -u); do
+    # an entry of its own: "       --json" or "       -h, --help"
+    grep -qE -- "^ {7}(-[[:alnum:]-]+, )?$option( |,|\$)" <<<"$options_section" || missing+=("$option")
+done
+statuses=$(sed -n '/^Exit status:/,$p' <<<"$help" | grep -oE '(^|[^[:alnum:]])[0-9]{1,3}([^[:alnum:]]|$)' | grep -oE '[0-9]+' | sort -un)
+[ -n "$statuses" ] || fail "no exit statuses found in zinth-provision --help"
+exit_section=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$page")
+for status in $statuses; do
+    grep -qE "^ +$status( |\$)" <<<"$exit_section" || missing+=("exit status $status")
+done
+[ ${#missing[@]} -eq 0 ] || fail "zinth-provision.1 lacks what --help gives: ${missing[*]}"
+echo "zinth-provision.1 names every option and exit status of --help:" $statuses
+
+# Started through /usr/bin/zinth-setup, the window finds its images (a missing one ends it at
+# once with status 1 and the file's name); it is still running after 3 s, and then closed.
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/zinth-setup" >"$root/setup.log" 2>&1 &
+pid=$!
+sleep 3
+if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" && status=0 || status=$?
+    fail "zinth-setup from the package ended with status $status: $(cat "$root/setup.log")"
+fi
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+echo "zinth-setup from the package started with its images"

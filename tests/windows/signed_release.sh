@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The release signed with a throwaway self-signed code-signing certificate made here:
+# scripts/package-windows with ZINTH_SIGN_PKCS12 and ZINTH_SIGN_PASSWORD_FILE, then
+#   - both .exe files and the MSI verify with osslsigncode, signed by the certificate's
+#     subject, and the .exe files packed into the zip and the MSI are the signed ones;
+#   - the signed .exe files are the unsigned build's but for the signature and the header
+#     fields that point to it, and the sources archive is the same;
+#   - the password shows nowhere in what the script printed;
+#   - one changed byte in each signed file fails verification;
+#   - SHA256SUMS lists every file of the release and checks;
+#   - the signed zinth-setup.exe passes the start-up check under wine.
+# Usage: signed_release.sh BUILD_DIR RELEASE_DIR RELEASE_NAME
+# BUILD_DIR is the unsigned release's build (its release in BUILD_DIR/release), reused:
+# nothing is recompiled. RELEASE_DIR is where the signed release goes. Needs WINEPREFIX made by prepare-wine-prefix.sh.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+release=$2
+name=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+publisher="/CN=ZINTH Device Setup test signer/O=ZINTH Device Setup authors"
+
+# The key: RSA, a code-signing certificate valid for a day, in a PKCS#12 file whose
+# password is random and sits in a file of its own.
+openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 1 -subj "$publisher" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+openssl rand -hex 24 >"$work/password"
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/release.p12" \
+    -passout "file:$work/password"
+rm "$work/key.pem"
+
+ZINTH_SIGN_PKCS12=$work/release.p12 ZINTH_SIGN_PASSWORD_FILE=$work/password \
+    bash "$here/scripts/package-windows" "$build" "$release" >"$work/package.log" 2>&1 ||
+    { cat "$work/package.log" >&2; fail "package-windows with a key failed"; }
+grep -F 'package-windows: signed' "$work/package.log" || fail "package-windows signed nothing"
+! grep -qF "$(cat "$work/password")" "$work/package.log" || fail "the password was printed"
+
+verify() {
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1
+}
+signed=("$release/$name/zinth-setup.exe" "$release/$name/zinth-provision.exe" "$release/$name.msi")
+for f in "${signed[@]}"; do
+    echo "== osslsigncode verify $(basename "$f")"
+    verify "$f" || { cat "$work/verify.log" >&2; fail "$(basename "$f") does not verify"; }
+    cat "$work/verify.log"
+    grep -qF "Subject: $publisher" "$work/verify.log" || fail "$(basename "$f"): the signer is not $publisher"
+    grep -qF 'Signature verification: ok' "$work/verify.log" || fail "$(basename "$f"): no 'Signature verification: ok'"
+done
+
+# Everything but the signatures stays the unsigned build's: each signed .exe is the unsigned
+# one with the signature appended, and only the PE header's checksum and certificate-table
+# entry (in the first 512 bytes) changed.
+for exe in zinth-setup.exe zinth-provision.exe; do
+    unsigned="$build/release/$name/$exe"
+    [ "$(stat -c %s "$release/$name/$exe")" -gt "$(stat -c %s "$unsigned")" ] ||
+        fail "the signed $exe is no longer than the unsigned one"
+    changed=$(cmp -l "$unsigned" "$release/$name/$exe" 2>/dev/null | awk '{print $1}' | tr '\n' ' ') || true
+    awk -v offsets="$changed" 'BEGIN { n = split(offsets, o, " "); for (i = 1; i <= n; i++) if (o[i] > 512) exit 1 }' ||
+        fail "the signed $exe differs from the unsigned one beyond its header, at bytes $changed"
+    echo "$exe: the unsigned build's bytes but for the signature and header bytes $changed"
+done
+cmp "$build/release/$name-sources.tar.xz" "$release/$name-sources.tar.xz" ||
+    fail "the sources archive differs from the unsigned release's"
+
+# What a user unpacks is what was signed.
+mkdir "$work/zip" "$work/msi"
+(cd "$work/zip" && python3 -m zipfile -e "$release/$name.zip" .)
+(cd "$work/msi" && msiextract "$release/$name.msi" >/dev/null)
+for exe in zinth-setup.exe zinth-provision.exe; do
+    cmp "$work/zip/$name/$exe" "$release/$name/$exe" || fail "the zip's $exe is not the signed one"
+    cmp "$(find "$work/msi" -name "$exe")" "$release/$name/$exe" || fail "the MSI's $exe is not the signed one"
+done
+echo "the zip and the MSI hold the signed .exe files"
+
+# One changed byte, in the middle of each file, and the signature no longer holds.
+for f in "${signed[@]}"; do
+    copy="$work/changed-$(basename "$f")"
+    cp "$f" "$copy"
+    offset=$(($(stat -c %s "$copy") / 2))
+    byte=$(od -An -tu1 -j "$offset" -N1 "$copy" | tr -d ' ')
+    printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$copy" bs=1 seek="$offset" conv=notrunc status=none
+    ! cmp -s "$f" "$copy" || fail "the byte was not changed"
+    if verify "$copy"; then
+        cat "$work/verify.log" >&2
+        fail "$(basename "$f") with byte $offset changed still verifies"
+    fi
+    echo "$(basename "$f") with byte $offset changed: $(grep -m1 -iE 'mismatch|failed|error' "$work/verify.log")"
+done
+
+# As the README tells a user to check a download.
+(cd "$release" && sha256sum --check --ignore-missing SHA256SUMS)
+listed=$(awk '{print $2}' "$release/SHA256SUMS" | sed 's/^\*//' | LC_ALL=C sort)
+present=$(cd "$release" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)
+[ "$listed" = "$present" ] || fail "SHA256SUMS lists '$listed', the release holds '$present'"
+
+bash "$here/tests/windows/exe_under_wine.sh" startup-in-place "$release/$name/zinth-setup.exe"
