@@ -70,6 +70,17 @@ QAccessibleInterface* form_accessible(const QString&, QObject* object) {
     return nullptr;
 }
 
+// Installs the form's accessible interface, once, before the first form is built: an
+// interface made for the form while it is being built would be kept for it.
+QWidget* with_form_accessible(QWidget* parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(form_accessible);
+        return true;
+    }();
+    (void)installed;
+    return parent;
+}
+
 }  // namespace
 
 void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
@@ -156,17 +167,12 @@ void RevealToggle::paintEvent(QPaintEvent* event) {
 
 SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter present,
                      QWidget* parent)
-    : QWidget(parent),
+    : QWidget(with_form_accessible(parent)),
       images_(std::move(images)),
       send_(std::move(send)),
       present_(std::move(present)) {
     setObjectName(QStringLiteral("frame"));
     fill_background(this, theme::bg_color);
-    static const bool accessible_installed = [] {
-        QAccessible::installFactory(form_accessible);
-        return true;
-    }();
-    (void)accessible_installed;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -306,8 +312,8 @@ void SetupForm::cancel_send() {
 
 void SetupForm::set_busy(bool busy) {
     busy_ = busy;
-    // Read-only keeps the focus, the caret and the look, and makes the entry itself refuse
-    // every edit: keys, paste (its menu then offers none), drops and input methods.
+    // Read-only keeps the focus, the caret's place and the look, and makes the entry refuse
+    // keys, paste (its menu then offers none) and drops; the held text turns back the rest.
     for (QLineEdit* entry : {entry_ssid_, entry_pass_, entry_wallet_, entry_server_}) {
         entry->setReadOnly(busy);
         if (busy) {

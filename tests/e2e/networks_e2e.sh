@@ -90,9 +90,17 @@ namespaces=()
 
 # router_case: 192.168.4.1 only behind a router. The tool must find nothing and send nothing
 # to the server there, while the route itself works.
+# What the router has passed on, as its own counter says.
+forwarded() {
+    ip netns exec "${tag}router" awk '/^Ip:/ { if (n++) { for (i = 1; i <= NF; i++) if (h[i] == "ForwDatagrams") print $i } else split($0, h) }' /proc/net/snmp
+}
 router_case() {
+    local before
+    before=$(forwarded)
     ip netns exec "${tag}pc" "$once" >"$work/once.log" 2>&1 || fail "provision_once failed"
     cat "$work/once.log" | sed 's/^/  /'
+    [ "$(forwarded)" = "$before" ] || fail "the router passed on $(($(forwarded) - before)) packets of the tool's"
+    echo "  the router passed nothing on (forwarded $before before and after)"
     grep -qF 'found nothing' "$work/once.log" || fail "something was taken for the device"
     grep -qF "outcome Device not found. Make sure you are connected to ZINTH's Wi-Fi." "$work/once.log" ||
         fail "the outcome is not device_not_found"

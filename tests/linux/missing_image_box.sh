@@ -16,8 +16,6 @@ for tool in Xvfb openbox xdotool xdpyinfo import; do
 done
 
 work=$(mktemp -d)
-display=":$((2000 + $$ % 1000))"
-export DISPLAY=$display
 pids=()
 cleanup() {
     set +e
@@ -32,8 +30,12 @@ fail() {
     exit 1
 }
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display number that nobody else uses, picked by the server itself.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 openbox >"$work/openbox.log" 2>&1 &
@@ -63,6 +65,7 @@ sleep 0.3
 shown=$(xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
     xdotool getwindowname "$w"; done | grep -v '^openbox$' | sort -u || true)
 [ "$shown" = "ZINTH Device Setup" ] || fail "other windows beside the box: $(echo "$shown" | tr '\n' '|')"
+echo "the only window shown: \"$shown\""
 [ -n "$screenshot" ] && import -window root "$screenshot"
 
 path="$app/images/dragon_black.png"
