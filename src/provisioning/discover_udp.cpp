@@ -26,6 +26,9 @@ DeviceAddress discover_udp(double timeout, std::uint16_t port,
     }
     bool sent = false;
     for (const std::string& target : targets) {
+        if (stop.stop_requested()) {
+            return std::nullopt;  // nothing more leaves after a stop
+        }
         sent = socket->send_to(kDiscoveryProbe, target, port) || sent;
     }
     if (!sent) {

@@ -1,6 +1,7 @@
 #include "provisioning/udp_socket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "provisioning/native_socket.h"
@@ -68,6 +69,13 @@ ReceiveResult UdpSocket::receive(std::size_t max_bytes) {
     auto received = ::recvfrom(native::from_handle(handle_.get()), buffer.data(),
                                static_cast<native::Length>(buffer.size()), 0,
                                reinterpret_cast<sockaddr*>(&source), &source_length);
+#ifndef _WIN32
+    if (received < 0 && native::last_error_code() == EINTR) {
+        // A signal cut the wait short: that is no answer yet, and the caller's loop looks at
+        // its stop request and deadline before it waits again.
+        return {ReceiveStatus::timed_out, {}};
+    }
+#endif
     if (received < 0) {
         // Winsock reports a datagram longer than the buffer as an error; POSIX cuts it
         // silently. Either way the first max_bytes are what counts.
@@ -77,6 +85,7 @@ ReceiveResult UdpSocket::receive(std::size_t max_bytes) {
                 break;
             case native::LastError::timed_out:
                 return {ReceiveStatus::timed_out, {}};
+
             default:
                 return {ReceiveStatus::failed, {}};
         }

@@ -330,7 +330,7 @@ status=$?
 set -e
 echo "  $json"
 [ "$status" -eq 0 ] || fail "zinth-provision ended with status $status: $(cat "$work/provision.err")"
-[ "$json" = '{"outcome": "delivered", "title": "Successful", "message": "The information has been sent and the device will be reset.", "address": "192.168.4.1"}' ] ||
+[ "$json" = '{"outcome":"delivered","title":"Successful","message":"The information has been sent and the device will be reset.","address":"192.168.4.1"}' ] ||
     fail "zinth-provision's JSON is not the expected one"
 grep -qF "  body = \"$window_body\"" "$work/sim.log" ||
     fail "zinth-provision's body is not the window's"
