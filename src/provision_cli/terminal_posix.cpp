@@ -101,7 +101,14 @@ struct Terminal::State {
                 write_all(STDERR_FILENO, "\n");
             }
         }
-        ::kill(::getpid(), SIGSTOP);
+        // The stop itself, by SIGTSTP's own default action on this thread: raise returns only
+        // once the program has been continued.
+        sigset_t stop_set;
+        sigemptyset(&stop_set);
+        sigaddset(&stop_set, SIGTSTP);
+        ::pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
+        ::raise(SIGTSTP);
+        ::pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
         const std::lock_guard lock{tty};
         if (saved) {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
