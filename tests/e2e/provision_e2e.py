@@ -106,7 +106,7 @@ class Sim:
         raise RuntimeError("the simulator did not start: " + self.text())
 
     def text(self):
-        with open(self.log) as log:
+        with open(self.log, errors="replace") as log:
             return log.read()
 
     def posts(self):
