@@ -50,10 +50,10 @@ constexpr const char* kUsageText =
     "  4    connection failed\n"
     "  5    with --count: a device set up did not stop answering within --wait\n"
     "  64   a usage error, an empty or malformed value, or no password\n"
-    "  129  ended by SIGHUP\n"
-    "  130  interrupted by Ctrl+C (SIGINT)\n"
-    "  131  ended by SIGQUIT (Ctrl+\\)\n"
-    "  143  ended by SIGTERM\n";
+    "  129  ended by SIGHUP (not on Windows)\n"
+    "  130  interrupted by Ctrl+C (SIGINT; Ctrl+Break on Windows)\n"
+    "  131  ended by SIGQUIT, Ctrl+\\ (not on Windows)\n"
+    "  143  ended by SIGTERM (not on Windows)\n";
 
 constexpr const char* kVersion = "zinth-provision 0.1.0\n";
 

@@ -82,7 +82,11 @@ def run_cases(wine, env):
         ("-V", ["-V"], b"", 0, "zinth-provision 0.1.0"),
     ]
     for name, args, stdin, expected, says in rows:
-        done = subprocess.run(wine + args, input=stdin, capture_output=True, env=env, timeout=60)
+        try:
+            done = subprocess.run(wine + args, input=stdin, capture_output=True, env=env, timeout=30)
+        except subprocess.TimeoutExpired:
+            check(False, "%s: still running after 30 s" % name)
+            continue
         text = (done.stdout + done.stderr).decode(errors="replace").replace("\r", "")
         print("  %-18s exit %3d: %s" % (name, done.returncode, text.splitlines()[0] if text else ""))
         check(done.returncode == expected, "%s: status %d, not %d" % (name, done.returncode, expected))
@@ -95,7 +99,13 @@ def run_cases(wine, env):
         time.sleep(3)  # wine's start
         signalled = time.monotonic()
         tool.send_signal(signal.SIGINT)
-        status = tool.wait(timeout=20)
+        try:
+            status = tool.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            check(False, "Ctrl+C at stdin: still running 20 s after it")
+            tool.kill()
+            tool.wait()
+            continue
         took = time.monotonic() - signalled
         out = tool.stdout.read().decode().replace("\r", "")
         err = tool.stderr.read().decode().replace("\r", "")
