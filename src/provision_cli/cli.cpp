@@ -183,8 +183,9 @@ class Report {
     }
 
     std::string prefix(int device) const {
-        return count_ > 0 ? "device " + std::to_string(device) + " of " + std::to_string(count_) + ": "
-                          : std::string{};
+        return count_ > 0
+                   ? "device " + std::to_string(device) + " of " + std::to_string(count_) + ": "
+                   : std::string{};
     }
 
     Json start(int device) const {
@@ -305,8 +306,9 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
     if (!missing.empty()) {
         return usage("missing " + missing);
     }
-    for (const auto& [name, value] : {std::pair{"--ssid", &o.ssid}, std::pair{"--wallet", &o.wallet},
-                                      std::pair{"--server", &o.server}}) {
+    for (const auto& [name, value] :
+         {std::pair{"--ssid", &o.ssid}, std::pair{"--wallet", &o.wallet},
+          std::pair{"--server", &o.server}}) {
         if (value->empty()) {
             return usage(std::string{name} + " is empty");
         }
@@ -323,11 +325,13 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
             return usage("--wait takes a number of seconds above 0 and at most 86400, not '" +
                          wait_text + "'");
         }
-        o.wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+        o.wait =
+            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
     }
     if (count->count() > 0) {
         if (o.count < 1 || o.count > kMaxCount) {
-            return usage("--count takes a number of devices from 1 to " + std::to_string(kMaxCount));
+            return usage("--count takes a number of devices from 1 to " +
+                         std::to_string(kMaxCount));
         }
         if (wait->count() == 0) {
             return usage("--count needs --wait, the time to look for each device");
@@ -335,9 +339,9 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
     }
 
     Report report{io, o.json, o.count};
-    const ReadResult line = o.password_stdin
-                                ? io.read_line(kMaxPasswordBytes)
-                                : io.read_secret("Password for " + o.ssid + ": ", kMaxPasswordBytes);
+    const ReadResult line =
+        o.password_stdin ? io.read_line(kMaxPasswordBytes)
+                         : io.read_secret("Password for " + o.ssid + ": ", kMaxPasswordBytes);
     switch (line.end) {
         case ReadEnd::line:
             break;
@@ -348,7 +352,8 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
             return usage(o.password_stdin ? "no password on standard input"
                                           : "no password was typed (end of input)");
         case ReadEnd::too_long:
-            return usage("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+            return usage("the password is longer than " + std::to_string(kMaxPasswordBytes) +
+                         " bytes");
         case ReadEnd::no_terminal:
             return usage("no terminal to ask for the password: use --password-stdin");
         case ReadEnd::failed:

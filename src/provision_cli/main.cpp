@@ -6,12 +6,13 @@
 
 int main(int argc, char* argv[]) {
     zinth::cli::Terminal terminal;
-    zinth::cli::Io io{
-        [&](std::size_t limit) { return terminal.read_line(limit); },
-        [&](const std::string& prompt, std::size_t limit) { return terminal.read_secret(prompt, limit); },
-        [&](const std::string& text) { return terminal.out(text); },
-        [&](const std::string& text) { return terminal.err(text); },
-        [&] { return terminal.interrupt_status(); }};
+    zinth::cli::Io io{[&](std::size_t limit) { return terminal.read_line(limit); },
+                      [&](const std::string& prompt, std::size_t limit) {
+                          return terminal.read_secret(prompt, limit);
+                      },
+                      [&](const std::string& text) { return terminal.out(text); },
+                      [&](const std::string& text) { return terminal.err(text); },
+                      [&] { return terminal.interrupt_status(); }};
     if (!zinth::initialise_http()) {
         io.err("zinth-provision: the HTTP library could not be set up\n");
         return zinth::cli::kConnectionFailed;

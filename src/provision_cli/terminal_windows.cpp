@@ -33,7 +33,8 @@ std::wstring wide(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
     return out;
@@ -120,10 +121,14 @@ ReadResult read_console_line(HANDLE in, std::size_t limit) {
         wchar_t buffer[256];
         DWORD got = 0;
         if (ReadConsoleW(in, buffer, 256, &got, nullptr) == 0) {
-            return {GetLastError() == ERROR_OPERATION_ABORTED ? ReadEnd::interrupted : ReadEnd::failed, {}};
+            return {
+                GetLastError() == ERROR_OPERATION_ABORTED ? ReadEnd::interrupted : ReadEnd::failed,
+                {}};
         }
         if (got == 0) {
-            return {interrupt_source().stop_requested() ? ReadEnd::interrupted : ReadEnd::end_of_input, {}};
+            return {
+                interrupt_source().stop_requested() ? ReadEnd::interrupted : ReadEnd::end_of_input,
+                {}};
         }
         line.append(buffer, got);
         if (const auto end = line.find(L'\n'); end != std::wstring::npos) {

@@ -24,7 +24,8 @@ class DeadlineStop {
               std::mutex mutex;
               std::condition_variable_any wake;
               std::unique_lock lock{mutex};
-              if (!wake.wait_until(lock, done, deadline, [] { return false; }) && !done.stop_requested()) {
+              if (!wake.wait_until(lock, done, deadline, [] { return false; }) &&
+                  !done.stop_requested()) {
                   source_.request_stop();
               }
           }} {}
@@ -37,8 +38,7 @@ class DeadlineStop {
 };
 
 template <typename Round>
-void rounds_until(std::chrono::milliseconds wait, const std::stop_token& stop,
-                  Round&& round) {
+void rounds_until(std::chrono::milliseconds wait, const std::stop_token& stop, Round&& round) {
     const auto deadline = Clock::now() + wait;
     const DeadlineStop bounded{stop, deadline};
     while (!bounded.token().stop_requested()) {
@@ -112,9 +112,9 @@ SendReport send_settings(const DeviceSettings& settings, const DeviceEndpoints& 
         return report;
     }
     report.posted = true;
-    const auto answer = http_post_form(device_url(*report.address, endpoints.http_port, kConnectPath),
-                                       provisioning_form_body(settings),
-                                       {kDeliveryConnectTimeout, kDeliveryAnswerTimeout}, stop);
+    const auto answer = http_post_form(
+        device_url(*report.address, endpoints.http_port, kConnectPath),
+        provisioning_form_body(settings), {kDeliveryConnectTimeout, kDeliveryAnswerTimeout}, stop);
     if (!answer.completed) {
         report.outcome = connection_failed_outcome(answer.failure);
         report.stopped = stop.stop_requested();
