@@ -1,19 +1,24 @@
 #include "provision_cli/cli.h"
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <thread>
+#include <cmath>
 
-#include "provisioning/discovery.h"
 #include "provisioning/send.h"
 
 namespace zinth::cli {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr const char* kUsageText =
     "Usage: zinth-provision --ssid SSID --wallet WALLET --server URL [--password-stdin]\n"
-    "                       [--json] [--wait SECONDS]\n"
+    "                       [--json] [--wait SECONDS [--count N]]\n"
     "Gives a ZINTH device on this computer's network its Wi-Fi network, wallet and server,\n"
     "as ZINTH Device Setup does.\n"
     "\n"
@@ -22,15 +27,34 @@ constexpr const char* kUsageText =
     "  --server URL        the server URL\n"
     "  --password-stdin    read the network's password as one line of standard input;\n"
     "                      without it, the password is asked for on the terminal\n"
-    "  --json              print one JSON object: outcome, title, message, address\n"
+    "  --json              print one JSON object per device: outcome, title, message,\n"
+    "                      address; \"interrupted\" with \"sent\" after Ctrl+C\n"
     "  --wait SECONDS      look for a device until one answers or SECONDS have passed\n"
-    "                      (at most 86400), so that a script can wait while the computer\n"
-    "                      joins the next device's network\n"
-    "  --help, --version\n"
+    "                      (more than 0, at most 86400), so that a script can wait while the\n"
+    "                      computer joins the next device's network\n"
+    "  --count N           with --wait: set up N devices one after another; after each, wait\n"
+    "                      (again at most SECONDS) until it stops answering, then look for\n"
+    "                      the next; stops at the first that is not set up\n"
+    "  -h, --help          show this help\n"
+    "  -V, --version       show the version\n"
+    "An option takes its value after a space or an equals sign (--ssid=Home); -- ends\n"
+    "the options.\n"
+    "The values and the password may not hold control characters or invalid UTF-8, and the\n"
+    "password line is at most 1024 bytes.\n"
     "\n"
     "The password is never taken as an argument: other users can read a process's arguments.\n"
-    "Exit status: 0 delivered, 2 device not found, 3 refused by the device, 4 connection\n"
-    "failed, 64 a usage error or an empty value.\n";
+    "\n"
+    "Exit status:\n"
+    "  0    delivered (with --count: to every device)\n"
+    "  2    device not found\n"
+    "  3    refused by the device\n"
+    "  4    connection failed\n"
+    "  5    with --count: a device set up did not stop answering within --wait\n"
+    "  64   a usage error, an empty or malformed value, or no password\n"
+    "  129  ended by SIGHUP (not on Windows)\n"
+    "  130  interrupted by Ctrl+C (SIGINT; Ctrl+Break on Windows)\n"
+    "  131  ended by SIGQUIT, Ctrl+\\ (not on Windows)\n"
+    "  143  ended by SIGTERM (not on Windows)\n";
 
 constexpr const char* kVersion = "zinth-provision 0.1.0\n";
 
@@ -67,152 +91,313 @@ int status_of(OutcomeKind kind) {
 }
 
 struct Options {
-    std::optional<std::string> ssid, wallet, server;
+    std::string ssid, wallet, server;
     bool password_stdin = false;
     bool json = false;
-    double wait_seconds = 0;
+    std::chrono::milliseconds wait{0};
+    int count = 0;  // 0: no --count, one device
 };
 
-// Looks for the device: one discovery, or rounds of it until one answers or `wait` is up.
-DeviceAddress find(const DeviceEndpoints& endpoints, double wait, const std::stop_token& stop) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(wait);
-    for (;;) {
-        if (auto address = discover_device(endpoints, stop)) {
-            return address;
-        }
-        if (stop.stop_requested() || Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        // The next round at once; a pause only when discovery came back early (no network).
-        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+// Length of the UTF-8 sequence that starts with `lead`, 0 when it cannot start one.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
     }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
 }
+
+// What the run prints: text for people, or one JSON object per line.
+class Report {
+  public:
+    Report(const Io& io, bool json, int count) : io_(io), json_(json), count_(count) {}
+
+    void outcome(int device, const SendReport& sent) {
+        if (json_) {
+            Json line = start(device);
+            line["outcome"] = kind_name(sent.outcome.kind);
+            line["title"] = sent.outcome.title;
+            line["message"] = sent.outcome.message;
+            if (sent.address) {
+                line["address"] = *sent.address;
+            }
+            print(true, line);
+        } else if (count_ > 0) {
+            std::string message = sent.outcome.message;
+            std::replace(message.begin(), message.end(), '\n', ' ');
+            text(sent.outcome.kind == OutcomeKind::delivered,
+                 prefix(device) + sent.outcome.title + ": " + message + "\n");
+        } else {
+            text(sent.outcome.kind == OutcomeKind::delivered,
+                 sent.outcome.title + "\n" + sent.outcome.message + "\n");
+        }
+    }
+
+    void interrupted(int device, bool sent) {
+        const std::string message = sent ? "interrupted; the device may have received the settings"
+                                         : "interrupted; nothing was sent";
+        if (json_) {
+            Json line = start(device);
+            line["outcome"] = "interrupted";
+            line["sent"] = sent;
+            line["message"] = message;
+            print(true, line);
+        } else {
+            io_.err("zinth-provision: " + prefix(device) + message + "\n");
+        }
+    }
+
+    void still_answering(int device, const DeviceAddress& address, std::chrono::milliseconds wait) {
+        const std::string message = "the device set up at " + address.value_or("its address") +
+                                    " still answers after " + seconds(wait) +
+                                    " s; it has not reset, so the next device cannot be told apart";
+        if (json_) {
+            Json line = start(device);
+            line["outcome"] = "still_answering";
+            line["message"] = message;
+            if (address) {
+                line["address"] = *address;
+            }
+            print(true, line);
+        } else {
+            io_.err("zinth-provision: " + prefix(device) + message + "\n");
+        }
+    }
+
+  private:
+    static std::string seconds(std::chrono::milliseconds wait) {
+        std::string text = std::to_string(wait.count() / 1000);
+        if (const auto ms = wait.count() % 1000; ms != 0) {
+            std::string part = std::to_string(1000 + ms).substr(1);
+            part.erase(part.find_last_not_of('0') + 1);
+            text += "." + part;
+        }
+        return text;
+    }
+
+    std::string prefix(int device) const {
+        return count_ > 0
+                   ? "device " + std::to_string(device) + " of " + std::to_string(count_) + ": "
+                   : std::string{};
+    }
+
+    Json start(int device) const {
+        Json line = Json::object();
+        if (count_ > 0) {
+            line["device"] = device;
+            line["count"] = count_;
+        }
+        return line;
+    }
+
+    void print(bool to_out, const Json& line) {
+        text(to_out, line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+    }
+
+    // The outcome goes to standard output when it is a success or JSON, else to stderr. When
+    // it cannot be written the run goes on: its exit status still says what the device did.
+    void text(bool to_out, const std::string& words) {
+        if (to_out) {
+            if (!io_.out(words) && !out_failed_) {
+                out_failed_ = true;
+                io_.err("zinth-provision: the outcome could not be written to standard output\n");
+            }
+        } else {
+            io_.err(words);
+        }
+    }
+
+    const Io& io_;
+    bool json_;
+    int count_;
+    bool out_failed_ = false;
+};
 
 }  // namespace
 
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += kHex[byte >> 4U];
-                    out += kHex[byte & 15U];
-                } else {
-                    out += c;
-                }
+std::optional<std::string> value_fault(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = sequence_length(lead);
+        if (length == 0 || i + length > text.size()) {
+            return "is not valid UTF-8";
         }
+        char32_t code = length == 1 ? lead : lead & (0x7FU >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0U) != 0x80U) {
+                return "is not valid UTF-8";
+            }
+            code = (code << 6U) | (next & 0x3FU);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past Unicode's end.
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+            (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return "is not valid UTF-8";
+        }
+        if (code == 0) {
+            return "holds a NUL byte";
+        }
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
+            return "holds a control character";
+        }
+        i += length;
     }
-    return out + "\"";
+    return std::nullopt;
 }
 
 int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoints& endpoints,
         std::stop_token stop) {
-    Options o;
     const auto usage = [&](const std::string& why) {
         io.err("zinth-provision: " + why + "\nTry 'zinth-provision --help'.\n");
         return kUsage;
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size()) {
-                return std::nullopt;
-            }
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            io.out(kUsageText);
-            return 0;
-        }
-        if (a == "--version") {
-            io.out(kVersion);
-            return 0;
-        }
-        if (a == "--password-stdin") {
-            o.password_stdin = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--ssid" || a == "--wallet" || a == "--server" || a == "--wait") {
-            auto v = value();
-            if (!v) {
-                return usage(a + " needs a value");
-            }
-            if (a == "--ssid") {
-                o.ssid = *v;
-            } else if (a == "--wallet") {
-                o.wallet = *v;
-            } else if (a == "--server") {
-                o.server = *v;
-            } else {
-                double seconds = -1;
-                const auto [end, error] = std::from_chars(v->data(), v->data() + v->size(), seconds);
-                if (error != std::errc{} || end != v->data() + v->size() || seconds < 0 ||
-                    seconds > 86400) {
-                    return usage("--wait takes a number of seconds from 0 to 86400, not '" + *v + "'");
-                }
-                o.wait_seconds = seconds;
-            }
-        } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
-            return usage("the password is not taken as an argument: use --password-stdin");
-        } else {
-            return usage("unknown argument '" + a + "'");
-        }
-    }
-    if (!o.ssid || !o.wallet || !o.server) {
-        return usage("--ssid, --wallet and --server are all needed");
-    }
-    std::optional<std::string> password =
-        o.password_stdin ? io.read_line() : io.read_secret("Password for " + *o.ssid + ": ");
-    if (!password) {
-        return usage(o.password_stdin ? "no password on standard input"
-                                       : "no terminal to ask for the password: use --password-stdin");
-    }
-    const DeviceSettings settings{*o.ssid, *password, *o.wallet, *o.server};
 
-    SendOutcome outcome = missing_fields_outcome();
-    DeviceAddress address;
-    if (auto missing = check_filled(settings)) {
-        outcome = *missing;
-    } else {
-        address = find(endpoints, o.wait_seconds, stop);
-        if (stop.stop_requested()) {
-            io.err("zinth-provision: interrupted; nothing was sent\n");
-            return 130;
+    Options o;
+    std::string wait_text;
+    std::string password_argument;
+    bool help = false;
+    bool version = false;
+    CLI::App app{"zinth-provision"};
+    app.set_help_flag();
+    auto* ssid = app.add_option("--ssid", o.ssid);
+    auto* wallet = app.add_option("--wallet", o.wallet);
+    auto* server = app.add_option("--server", o.server);
+    auto* wait = app.add_option("--wait", wait_text);
+    auto* count = app.add_option("--count", o.count);
+    auto* password = app.add_option("--password", password_argument);
+    app.add_flag("--password-stdin", o.password_stdin);
+    app.add_flag("--json", o.json);
+    app.add_flag("-h,--help", help);
+    app.add_flag("-V,--version", version);
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        if (password->count() > 0) {
+            return usage("the password is not taken as an argument: use --password-stdin");
         }
-        outcome = address ? deliver_to(*address, settings, endpoints, stop) : device_not_found_outcome();
+        return usage(error.what());
     }
-    if (o.json) {
-        std::string line = "{\"outcome\": " + json_string(kind_name(outcome.kind)) +
-                           ", \"title\": " + json_string(outcome.title) +
-                           ", \"message\": " + json_string(outcome.message);
-        if (address) {
-            line += ", \"address\": " + json_string(*address);
+    if (help) {
+        io.out(kUsageText);
+        return 0;
+    }
+    if (version) {
+        io.out(kVersion);
+        return 0;
+    }
+    if (password->count() > 0) {
+        return usage("the password is not taken as an argument: use --password-stdin");
+    }
+    std::string missing;
+    for (const auto* option : {ssid, wallet, server}) {
+        if (option->count() == 0) {
+            missing += (missing.empty() ? "" : ", ") + option->get_name();
         }
-        io.out(line + "}\n");
-    } else {
-        (outcome.kind == OutcomeKind::delivered ? io.out : io.err)(outcome.title + "\n" + outcome.message + "\n");
     }
-    return status_of(outcome.kind);
+    if (!missing.empty()) {
+        return usage("missing " + missing);
+    }
+    for (const auto& [name, value] :
+         {std::pair{"--ssid", &o.ssid}, std::pair{"--wallet", &o.wallet},
+          std::pair{"--server", &o.server}}) {
+        if (value->empty()) {
+            return usage(std::string{name} + " is empty");
+        }
+        if (auto fault = value_fault(*value)) {
+            return usage(std::string{name} + " " + *fault);
+        }
+    }
+    if (wait->count() > 0) {
+        double seconds = 0;
+        const char* end = wait_text.data() + wait_text.size();
+        const auto [last, error] = std::from_chars(wait_text.data(), end, seconds);
+        if (error != std::errc{} || last != end || !std::isfinite(seconds) || seconds <= 0 ||
+            seconds > 86400) {
+            return usage("--wait takes a number of seconds above 0 and at most 86400, not '" +
+                         wait_text + "'");
+        }
+        o.wait =
+            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+    }
+    if (count->count() > 0) {
+        if (o.count < 1 || o.count > kMaxCount) {
+            return usage("--count takes a number of devices from 1 to " +
+                         std::to_string(kMaxCount));
+        }
+        if (wait->count() == 0) {
+            return usage("--count needs --wait, the time to look for each device");
+        }
+    }
+
+    Report report{io, o.json, o.count};
+    const ReadResult line =
+        o.password_stdin ? io.read_line(kMaxPasswordBytes)
+                         : io.read_secret("Password for " + o.ssid + ": ", kMaxPasswordBytes);
+    switch (line.end) {
+        case ReadEnd::line:
+            break;
+        case ReadEnd::interrupted:
+            report.interrupted(1, false);
+            return io.interrupt_status();
+        case ReadEnd::end_of_input:
+            return usage(o.password_stdin ? "no password on standard input"
+                                          : "no password was typed (end of input)");
+        case ReadEnd::too_long:
+            return usage("the password is longer than " + std::to_string(kMaxPasswordBytes) +
+                         " bytes");
+        case ReadEnd::no_terminal:
+            return usage("no terminal to ask for the password: use --password-stdin");
+        case ReadEnd::failed:
+            return usage(o.password_stdin ? "standard input could not be read"
+                                          : "the password could not be read from the terminal");
+    }
+    if (stop.stop_requested()) {  // Ctrl+C just as Enter was pressed
+        report.interrupted(1, false);
+        return io.interrupt_status();
+    }
+    if (auto fault = value_fault(line.text)) {
+        return usage("the password " + *fault);
+    }
+    const DeviceSettings settings{o.ssid, line.text, o.wallet, o.server};
+
+    const int devices = std::max(o.count, 1);
+    for (int device = 1; device <= devices; ++device) {
+        const SendReport sent = send_settings(settings, endpoints, {o.wait}, stop);
+        if (sent.stopped) {
+            report.interrupted(device, sent.posted);
+            return io.interrupt_status();
+        }
+        report.outcome(device, sent);
+        if (sent.outcome.kind != OutcomeKind::delivered) {
+            return status_of(sent.outcome.kind);
+        }
+        if (device == devices) {
+            break;
+        }
+        // The device just set up still answers for a moment: the next one is looked for only
+        // once it has gone.
+        switch (wait_until_gone(endpoints, o.wait, stop)) {
+            case Departure::gone:
+                break;
+            case Departure::stopped:
+                report.interrupted(device + 1, false);
+                return io.interrupt_status();
+            case Departure::still_answering:
+                report.still_answering(device, sent.address, o.wait);
+                return kStillAnswering;
+        }
+    }
+    return kDelivered;
 }
 
 }  // namespace zinth::cli

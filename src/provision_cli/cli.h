@@ -3,12 +3,14 @@
 // zinth-provision: the window's setup from a command line. Everything but the process's own
 // streams and signals lives here, so that the tests run it on a device of their own.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "provision_cli/terminal.h"
 #include "provisioning/endpoints.h"
 
 namespace zinth::cli {
@@ -18,25 +20,31 @@ inline constexpr int kDelivered = 0;
 inline constexpr int kNotFound = 2;
 inline constexpr int kRefused = 3;
 inline constexpr int kConnectionFailed = 4;
+inline constexpr int kStillAnswering = 5;  // --count: a device set up did not go away
 inline constexpr int kUsage = 64;
+inline constexpr int kInterrupted = 130;  // Ctrl+C; other signals give 128 + their number
+
+// The longest password line taken, in bytes.
+inline constexpr std::size_t kMaxPasswordBytes = 1024;
+inline constexpr int kMaxCount = 10000;
 
 // What the program reads and writes, as UTF-8.
 struct Io {
-    // One line of standard input, without its line ending; nothing at its end.
-    std::function<std::optional<std::string>()> read_line;
-    // One line at a prompt that does not echo what is typed; nothing when there is no
-    // terminal to prompt on.
-    std::function<std::optional<std::string>(const std::string& prompt)> read_secret;
-    std::function<void(const std::string&)> out;
-    std::function<void(const std::string&)> err;
+    std::function<ReadResult(std::size_t limit)> read_line;
+    std::function<ReadResult(const std::string& prompt, std::size_t limit)> read_secret;
+    std::function<bool(const std::string&)> out;
+    std::function<bool(const std::string&)> err;
+    // The status to end with once the stop token has been requested.
+    std::function<int()> interrupt_status = [] { return kInterrupted; };
 };
 
 // Runs zinth-provision with these arguments (the program's name left out). `stop` is what
-// Ctrl+C requests: no POST starts after it.
+// Ctrl+C requests: nothing is sent after it.
 int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoints& endpoints,
         std::stop_token stop);
 
-// The text of a JSON string, quotes included.
-std::string json_string(const std::string& text);
+// Why a value cannot be sent as typed (a NUL, another control character, invalid UTF-8), or
+// nothing when it can.
+std::optional<std::string> value_fault(const std::string& text);
 
 }  // namespace zinth::cli

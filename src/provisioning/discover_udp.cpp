@@ -30,6 +30,9 @@ DeviceAddress discover_udp(double timeout, std::uint16_t port,
     }
     bool sent = false;
     for (const std::string& target : targets) {
+        if (stop.stop_requested()) {
+            return std::nullopt;  // nothing more leaves after a stop
+        }
         const bool this_one = socket->send_to(kDiscoveryProbe, target, port);
         record_step(recorder, ProbeStep{target, port, this_one});
         sent = this_one || sent;

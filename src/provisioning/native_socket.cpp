@@ -66,6 +66,8 @@ LastError last_error() {
         case EWOULDBLOCK:
 #endif
             return LastError::timed_out;
+        case EINTR:
+            return LastError::interrupted;
         default:
             return LastError::other;
     }

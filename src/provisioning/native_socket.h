@@ -41,7 +41,8 @@ Socket from_handle(std::intptr_t handle);
 std::intptr_t to_handle(Socket socket);
 void close_socket(Socket socket);
 
-enum class LastError { timed_out, truncated, other };
+// `interrupted`: a signal cut a blocking call short (POSIX only).
+enum class LastError { timed_out, truncated, interrupted, other };
 // What the last failed call on this thread ran into.
 LastError last_error();
 

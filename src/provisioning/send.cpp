@@ -1,10 +1,63 @@
 #include "provisioning/send.h"
 
-#include "provisioning/discovery.h"
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "provisioning/form_encoding.h"
 #include "provisioning/http_client.h"
 
 namespace zinth {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A stop request that comes from the caller's `stop` or, at `deadline`, by itself: so a round
+// of discovery under way ends at the deadline as it would on Ctrl+C.
+class DeadlineStop {
+  public:
+    DeadlineStop(const std::stop_token& outer, Clock::time_point deadline)
+        : forward_{outer, [this] { source_.request_stop(); }},
+          timer_{[this, deadline](std::stop_token done) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock{mutex};
+              if (!wake.wait_until(lock, done, deadline, [] { return false; }) &&
+                  !done.stop_requested()) {
+                  source_.request_stop();
+              }
+          }} {}
+    std::stop_token token() const { return source_.get_token(); }
+
+  private:
+    std::stop_source source_;
+    std::stop_callback<std::function<void()>> forward_;
+    std::jthread timer_;  // last: stopped and joined before the rest goes
+};
+
+template <typename Round>
+void rounds_until(std::chrono::milliseconds wait, const std::stop_token& stop, Round&& round) {
+    const auto deadline = Clock::now() + wait;
+    const DeadlineStop bounded{stop, deadline};
+    while (!bounded.token().stop_requested()) {
+        const auto started = Clock::now();
+        if (round(bounded.token())) {
+            return;
+        }
+        // A round that came back at once (no network at all) is not repeated in a busy loop.
+        const auto next = started + std::chrono::milliseconds{100};
+        if (Clock::now() < next && next < deadline && !bounded.token().stop_requested()) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock{mutex};
+            wake.wait_until(lock, bounded.token(), next, [] { return false; });
+        }
+    }
+}
+
+}  // namespace
 
 std::string provisioning_form_body(const DeviceSettings& settings) {
     return form_encode({{"ssid", settings.ssid},
@@ -13,60 +66,83 @@ std::string provisioning_form_body(const DeviceSettings& settings) {
                         {"server", settings.server}});
 }
 
-std::optional<SendOutcome> check_filled(const DeviceSettings& settings) {
-    if (settings.ssid.empty() || settings.password.empty() || settings.wallet.empty() ||
-        settings.server.empty()) {
-        return missing_fields_outcome();
+DeviceAddress find_device(const DeviceEndpoints& endpoints, std::chrono::milliseconds wait,
+                          const std::stop_token& stop, SendRecorder* recorder) {
+    if (wait.count() <= 0) {
+        return discover_device(endpoints, stop, recorder);
     }
-    return std::nullopt;
+    DeviceAddress found;
+    rounds_until(wait, stop, [&](const std::stop_token& round_stop) {
+        found = discover_device(endpoints, round_stop, recorder);
+        return found.has_value();
+    });
+    return found;
 }
 
-SendOutcome deliver_to(const std::string& address, const DeviceSettings& settings,
-                       const DeviceEndpoints& endpoints, std::stop_token stop,
-                       SendRecorder* recorder) {
-    if (stop.stop_requested()) {
-        return connection_failed_outcome("cancelled");
+Departure wait_until_gone(const DeviceEndpoints& endpoints, std::chrono::milliseconds wait,
+                          const std::stop_token& stop) {
+    bool gone = false;
+    rounds_until(wait, stop, [&](const std::stop_token& round_stop) {
+        const auto address = discover_device(endpoints, round_stop);
+        // A round cut short by the deadline or a stop proves nothing either way.
+        gone = !address && !round_stop.stop_requested();
+        return gone;
+    });
+    if (gone) {
+        return Departure::gone;
     }
-    const auto url = device_url(address, endpoints.http_port, kConnectPath);
-    const auto answer = http_post_form(url, provisioning_form_body(settings),
-                                       {kDeliveryConnectTimeout, kDeliveryAnswerTimeout}, stop);
-    record_step(recorder, PostStep{url, answer.completed, answer.status, answer.failure});
-    if (!answer.completed) {
-        return connection_failed_outcome(answer.failure);
-    }
-    if (answer.status == 200) {
-        return delivered_outcome();
-    }
-    return device_refused_outcome(answer.status);
+    return stop.stop_requested() ? Departure::stopped : Departure::still_answering;
 }
 
 namespace {
 
-SendOutcome find_and_deliver(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
-                             std::stop_token stop, SendRecorder& recorder, DeviceAddress& address) {
-    if (auto missing = check_filled(settings)) {
-        return *missing;
+void find_and_deliver(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
+                      FindOptions find, const std::stop_token& stop, SendRecorder& recorder,
+                      SendReport& report) {
+    if (settings.ssid.empty() || settings.password.empty() || settings.wallet.empty() ||
+        settings.server.empty()) {
+        return;
     }
-    address = discover_device(endpoints, stop, &recorder);
+    report.address = find_device(endpoints, find.wait, stop, &recorder);
     if (stop.stop_requested()) {
-        return connection_failed_outcome("cancelled");
+        report.outcome = connection_failed_outcome("cancelled");
+        report.stopped = true;
+        return;
     }
-    if (!address) {
-        return device_not_found_outcome();
+    if (!report.address) {
+        report.outcome = device_not_found_outcome();
+        return;
     }
-    return deliver_to(*address, settings, endpoints, stop, &recorder);
+    report.posted = true;
+    const auto url = device_url(*report.address, endpoints.http_port, kConnectPath);
+    const auto answer = http_post_form(url, provisioning_form_body(settings),
+                                       {kDeliveryConnectTimeout, kDeliveryAnswerTimeout}, stop);
+    record_step(&recorder, PostStep{url, answer.completed, answer.status, answer.failure});
+    if (!answer.completed) {
+        report.outcome = connection_failed_outcome(answer.failure);
+        report.stopped = stop.stop_requested();
+    } else if (answer.status == 200) {
+        report.outcome = delivered_outcome();
+    } else {
+        report.outcome = device_refused_outcome(answer.status);
+    }
 }
 
 }  // namespace
 
+SendReport send_settings(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
+                         FindOptions find, std::stop_token stop, const SendObserver& observer) {
+    SendReport report{missing_fields_outcome(), std::nullopt, false, false};
+    SendRecorder recorder{observer};
+    find_and_deliver(settings, endpoints, find, stop, recorder, report);
+    recorder.add(DoneStep{report.outcome.kind, report.address.value_or(std::string{})});
+    report.outcome.record = recorder.take();
+    return report;
+}
+
 SendOutcome send_to_device(const DeviceSettings& settings, const DeviceEndpoints& endpoints,
                            std::stop_token stop, const SendObserver& observer) {
-    SendRecorder recorder{observer};
-    DeviceAddress address;
-    SendOutcome outcome = find_and_deliver(settings, endpoints, stop, recorder, address);
-    recorder.add(DoneStep{outcome.kind, address.value_or(std::string{})});
-    outcome.record = recorder.take();
-    return outcome;
+    return send_settings(settings, endpoints, {}, std::move(stop), observer).outcome;
 }
 
 }  // namespace zinth

@@ -76,7 +76,11 @@ ReceiveResult UdpSocket::receive(std::size_t max_bytes) {
                 received = static_cast<decltype(received)>(buffer.size());
                 break;
             case native::LastError::timed_out:
+            // A signal cut the wait short: that is no answer yet, and the caller's loop looks
+            // at its stop request and deadline before it waits again.
+            case native::LastError::interrupted:
                 return {ReceiveStatus::timed_out, {}};
+
             default:
                 return {ReceiveStatus::failed, {}};
         }

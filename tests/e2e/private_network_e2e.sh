@@ -338,7 +338,7 @@ status=$?
 set -e
 echo "  $json"
 [ "$status" -eq 0 ] || fail "zinth-provision ended with status $status: $(cat "$work/provision.err")"
-[ "$json" = '{"outcome": "delivered", "title": "Successful", "message": "The information has been sent and the device will be reset.", "address": "192.168.4.1"}' ] ||
+[ "$json" = '{"outcome":"delivered","title":"Successful","message":"The information has been sent and the device will be reset.","address":"192.168.4.1"}' ] ||
     fail "zinth-provision's JSON is not the expected one"
 grep -qF "  body = \"$window_body\"" "$work/sim.log" ||
     fail "zinth-provision's body is not the window's"
@@ -383,4 +383,33 @@ grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "the device was sent some
 echo "  ended ${took}s after the close, exit status 0, nothing sent after it, no sanitizer report"
 stop_sim
 
-echo "7 passed, 0 failed"
+echo "case 8: zinth-provision, Ctrl+C while --wait looks for the device: 130, nothing sent after it"
+# The fallback answers 404: each round of discovery probes it, and none finds the device.
+start_sim --no-udp --root-status 404
+printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
+    --ssid "Home Net" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
+    --wait 60 >"$work/interrupted.json" 2>"$work/provision.err" &
+provision_pid=$!
+for _ in $(seq 300); do [ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] && break; sleep 0.05; done
+[ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] || fail "zinth-provision's discovery rounds did not reach the device"
+before=$(grep -c 'GET / ' "$work/sim.log")
+signalled=$(date +%s.%N)
+kill -INT "$provision_pid"
+set +e
+wait "$provision_pid"
+status=$?
+set -e
+took=$(echo "$(date +%s.%N) - $signalled" | bc)
+sleep 1.5  # a round's UDP wait and more: its fallback probe would have come by now
+after=$(grep -c 'GET / ' "$work/sim.log")
+json=$(tr -d '\r' <"$work/interrupted.json")
+echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
+[ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
+[ "$json" = '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}' ] ||
+    fail "the interrupted JSON is not the expected one"
+[ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
+grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"
+[ "$(echo "$took < 0.5" | bc)" -eq 1 ] || fail "zinth-provision took ${took}s to end after the signal"
+stop_sim
+
+echo "8 passed, 0 failed"

@@ -24,6 +24,22 @@ const std::vector<std::string> kValues{"--ssid", "Caf\xC3\xA9 & Co", "--wallet",
                                        "--server", "http://pool.example/api"};
 const std::string kPassword = "p&ss=+% \xC3\xBC";
 
+// A JSON string as the program writes it: quotes, backslashes and line breaks escaped.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 // One run of zinth-provision: what it printed and how it ended.
 struct Printed {
     int status = -1;
@@ -34,9 +50,24 @@ struct Printed {
 Printed provision(std::vector<std::string> args, const DeviceEndpoints& endpoints,
               std::optional<std::string> stdin_line = kPassword, std::stop_token stop = {}) {
     Printed r;
-    cli::Io io{[&] { return stdin_line; },
-               [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
-               [&](const std::string& s) { r.out += s; }, [&](const std::string& s) { r.err += s; }};
+    cli::Io io{[&](std::size_t limit) {
+                   if (!stdin_line) {
+                       return cli::ReadResult{cli::ReadEnd::end_of_input, {}};
+                   }
+                   if (stdin_line->size() > limit) {
+                       return cli::ReadResult{cli::ReadEnd::too_long, {}};
+                   }
+                   return cli::ReadResult{cli::ReadEnd::line, *stdin_line};
+               },
+               [](const std::string&, std::size_t) { return cli::ReadResult{cli::ReadEnd::no_terminal, {}}; },
+               [&](const std::string& s) {
+                   r.out += s;
+                   return true;
+               },
+               [&](const std::string& s) {
+                   r.err += s;
+                   return true;
+               }};
     r.status = cli::run(args, io, endpoints, std::move(stop));
     return r;
 }
@@ -80,11 +111,11 @@ TEST_P(EachOutcome, PrintsTheBoxsWordsOrJsonAndExitsWithItsStatus) {
     }
     const Printed json = provision(with({"--json"}), endpoints);
     EXPECT_EQ(json.status, c.status);
-    std::string expected = std::string{"{\"outcome\": \""} + c.kind + "\", \"title\": " +
-                           cli::json_string(c.text.substr(0, c.text.find('\n'))) + ", \"message\": " +
-                           cli::json_string(c.text.substr(c.text.find('\n') + 1));
+    std::string expected = std::string{"{\"outcome\":\""} + c.kind + "\",\"title\":" +
+                           json_string(c.text.substr(0, c.text.find('\n'))) + ",\"message\":" +
+                           json_string(c.text.substr(c.text.find('\n') + 1));
     if (c.udp_replies > 0) {
-        expected += ", \"address\": \"127.0.0.1\"";
+        expected += ",\"address\":\"127.0.0.1\"";
     }
     if (c.status != cli::kConnectionFailed) {
         EXPECT_EQ(json.out, expected + "}\n");
@@ -123,30 +154,83 @@ TEST(Provision, ThePasswordFromStandardInputArrivesWholeAndTheValuesAsTyped) {
                                 "&server=http%3A%2F%2Fpool.example%2Fapi");
 }
 
-TEST(Provision, UsageErrorsAndEmptyValuesExitWith64AndSendNothing) {
+TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
     FakeUdpResponder udp;
     FakeHttpServer http;
     const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
-    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
-        {{"--ssid", "s", "--wallet", "w", "--password-stdin"}, kPassword},  // no --server
-        {with({"--password", "secret"}), kPassword},                         // never an argument
-        {with({"--wait", "soon"}), kPassword},
-        {with({"--colour"}), kPassword},
-        {with({}), std::nullopt},                       // nothing on standard input
-        {kValues, kPassword},                           // no terminal to ask on
-        {with({}), std::string{}},                      // an empty password
-        {{"--ssid", "", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword},
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> line;
+        std::string says;  // a part of what stderr must say
     };
-    for (const auto& [args, line] : cases) {
-        const Printed r = provision(args, endpoints, line);
-        EXPECT_EQ(r.status, cli::kUsage) << r.err;
-        EXPECT_FALSE(r.err.empty());
+    const Case cases[] = {
+        {"no --server", {"--ssid", "s", "--wallet", "w", "--password-stdin"}, kPassword, "missing --server"},
+        {"none of the three", {"--password-stdin"}, kPassword, "missing --ssid, --wallet, --server"},
+        {"password argument", with({"--password", "secret"}), kPassword, "not taken as an argument"},
+        {"password= argument", with({"--password=secret"}), kPassword, "not taken as an argument"},
+        {"wait soon", with({"--wait", "soon"}), kPassword, "--wait takes"},
+        {"wait nan", with({"--wait", "nan"}), kPassword, "--wait takes"},
+        {"wait inf", with({"--wait=inf"}), kPassword, "--wait takes"},
+        {"wait 0", with({"--wait", "0"}), kPassword, "--wait takes"},
+        {"wait -1", with({"--wait=-1"}), kPassword, "--wait takes"},
+        {"wait 1e9", with({"--wait", "1e9"}), kPassword, "--wait takes"},
+        {"count without wait", with({"--count", "2"}), kPassword, "--count needs --wait"},
+        {"count 0", with({"--count", "0", "--wait", "5"}), kPassword, "--count takes"},
+        {"unknown option", with({"--colour"}), kPassword, "--colour"},
+        {"an argument after --", with({"--", "extra"}), kPassword, "extra"},
+        {"nothing on stdin", with({}), std::nullopt, "no password on standard input"},
+        {"no terminal", kValues, kPassword, "no terminal to ask for the password"},
+        {"empty password", with({}), std::string{}, "Please fill in all fields"},
+        {"empty ssid", {"--ssid", "", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
+         "--ssid is empty"},
+        {"NUL in the ssid", {"--ssid", std::string{"a\0b", 3}, "--wallet", "w", "--server", "s",
+                             "--password-stdin"}, kPassword, "--ssid holds a NUL byte"},
+        {"escape in the wallet", {"--ssid", "s", "--wallet", "w\x1b[2J", "--server", "s",
+                                  "--password-stdin"}, kPassword, "--wallet holds a control character"},
+        {"invalid UTF-8 in the server", {"--ssid", "s", "--wallet", "w", "--server", "\xC3(",
+                                         "--password-stdin"}, kPassword, "--server is not valid UTF-8"},
+        {"NUL in the password", with({}), std::string{"p\0ss", 4}, "the password holds a NUL byte"},
+        {"invalid UTF-8 password", with({}), std::string{"p\xFFss"}, "the password is not valid UTF-8"},
+        {"overlong UTF-8 password", with({}), std::string{"\xC0\xAF"}, "the password is not valid UTF-8"},
+        {"surrogate in the password", with({}), std::string{"\xED\xA0\x80"}, "not valid UTF-8"},
+        {"Ctrl+D in the password", with({}), std::string{"\x04"}, "the password holds a control character"},
+        {"a 2 MiB password line", with({}), std::string(2 << 20, 'x'), "longer than 1024 bytes"},
+    };
+    for (const auto& c : cases) {
+        const Printed r = provision(c.args, endpoints, c.line);
+        EXPECT_EQ(r.status, cli::kUsage) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.name;
+        if (c.line && c.line->size() > 2) {
+            EXPECT_EQ(r.err.find(c.line->substr(0, 64)), std::string::npos) << c.name << ": the password shown";
+        }
     }
-    EXPECT_EQ(provision(with({}), endpoints, std::string{}).err, "Error\nPlease fill in all fields\n");
     EXPECT_TRUE(udp.received().empty());
     EXPECT_EQ(http.connections(), 0);
-    EXPECT_EQ(provision({"--help"}, endpoints).status, 0);
-    EXPECT_EQ(provision({"--version"}, endpoints).out, "zinth-provision 0.1.0\n");
+    EXPECT_NE(provision(with({}), endpoints, std::string(1024, 'x')).status, cli::kUsage)
+        << "a 1024-byte password is taken";
+    for (const char* help : {"--help", "-h"}) {
+        const Printed r = provision({help}, endpoints);
+        EXPECT_EQ(r.status, 0);
+        for (const char* status : {"0 ", "2 ", "3 ", "4 ", "5 ", "64 ", "129 ", "130 ", "131 ", "143 "}) {
+            EXPECT_NE(r.out.find(std::string{"\n  "} + status), std::string::npos) << status;
+        }
+    }
+    for (const char* version : {"--version", "-V"}) {
+        EXPECT_EQ(provision({version}, endpoints).out, "zinth-provision 0.1.0\n");
+    }
+}
+
+TEST(Provision, TakesOptionEqualsValueAndTheEndOfOptions) {
+    FakeUdpResponder udp;
+    FakeHttpServer http;
+    http.set_behaviour("/connect", fake::answer(200));
+    const Printed r = provision({"--ssid=X", "--wallet=w", "--server", "s", "--password-stdin", "--"},
+                                fake::loopback_endpoints(udp.port(), http.port()));
+    EXPECT_EQ(r.status, cli::kDelivered) << r.err;
+    ASSERT_EQ(http.requests().size(), 1U);
+    EXPECT_EQ(http.requests()[0].body, "ssid=X&pass=p%26ss%3D%2B%25+%C3%BC&wallet=w&server=s");
 }
 
 // The computer joins the next device's network while zinth-provision waits for it.
@@ -181,7 +265,8 @@ TEST(Provision, WaitFindsADeviceThatStartsAnsweringLaterAndGivesUpAtItsBound) {
     const auto again = Clock::now();
     EXPECT_EQ(provision(with({"--wait", "1.5"}), nobody).status, cli::kNotFound);
     EXPECT_GT(seconds_since(again), 1.4);
-    EXPECT_LT(seconds_since(again), 3.5);
+    // Within 0.2 s of the bound, with as much again for a busy scheduler.
+    EXPECT_LT(seconds_since(again), 1.5 + 0.2 + 0.2);
 }
 
 TEST(Provision, AnInterruptWhileWaitingEndsItWithNoPost) {
@@ -199,6 +284,53 @@ TEST(Provision, AnInterruptWhileWaitingEndsItWithNoPost) {
     EXPECT_EQ(r.status, 130);
     EXPECT_LT(seconds_since(start), 1.0);
     EXPECT_EQ(http.connections(), 0);
+}
+
+TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
+    FakeUdpResponder udp;
+    for (const bool json : {false, true}) {
+        FakeHttpServer http;  // one each: it holds its one connection for 3 s
+        http.set_behaviour("/connect", fake::answer_after(3s, 200));
+        std::stop_source interrupt;
+        http.set_on_request([&](const fake::RecordedRequest&) { interrupt.request_stop(); });
+        const auto start = Clock::now();
+        const Printed r = provision(with(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{}),
+                                    fake::loopback_endpoints(udp.port(), http.port()), kPassword,
+                                    interrupt.get_token());
+        EXPECT_EQ(r.status, 130);
+        EXPECT_LT(seconds_since(start), 2.5) << "the held answer was not waited for";
+        if (json) {
+            EXPECT_EQ(r.out, "{\"outcome\":\"interrupted\",\"sent\":true,\"message\":"
+                             "\"interrupted; the device may have received the settings\"}\n");
+        } else {
+            EXPECT_EQ(r.err, "zinth-provision: interrupted; the device may have received the settings\n");
+        }
+    }
+    std::stop_source early;
+    early.request_stop();
+    const Printed before = provision(with({"--json"}), fake::loopback_endpoints(udp.port(), fake::unused_tcp_port()),
+                                     kPassword, early.get_token());
+    EXPECT_EQ(before.status, 130);
+    EXPECT_EQ(before.out, "{\"outcome\":\"interrupted\",\"sent\":false,\"message\":"
+                          "\"interrupted; nothing was sent\"}\n");
+}
+
+// --count: a device that keeps answering after its delivery is not taken for the next one.
+TEST(Provision, CountStopsWhenTheDeviceJustSetUpNeverGoesAway) {
+    FakeUdpResponder udp;
+    FakeHttpServer http;
+    http.set_behaviour("/connect", fake::answer(200));
+    const auto start = Clock::now();
+    const Printed r = provision(with({"--count", "3", "--wait", "1.5"}),
+                                fake::loopback_endpoints(udp.port(), http.port()));
+    const double took = seconds_since(start);
+    EXPECT_EQ(r.status, cli::kStillAnswering) << r.err;
+    EXPECT_EQ(r.out, "device 1 of 3: Successful: The information has been sent and the device will be reset.\n");
+    EXPECT_NE(r.err.find("device 1 of 3: the device set up at 127.0.0.1 still answers after 1.5 s"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(http.requests().size(), 1U) << "one POST only";
+    EXPECT_GT(took, 1.4);
+    EXPECT_LT(took, 1.5 + 0.2 + 0.5) << "the wait ends at its bound";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // without hardware. It answers the discovery broadcast, serves "/" and "/connect" over HTTP
 // and prints every set of settings it receives. It only ever answers what it is sent.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -38,7 +40,10 @@ the four settings in a POST to /connect, printing what it receives. Stop it with
   --delay MS            wait this long before each discovery reply (default 0)
   --root-status CODE    HTTP status for GET / (default 200)
   --connect-status CODE HTTP status for POST /connect (default 200)
-  --connect-delay MS    hold each POST to /connect this long before answering (default 0)
+  --connect-delay MS    hold each POST /connect this long before answering (default 0)
+  --vanish-after-post MS
+                        end this long after the first POST /connect, as a device that
+                        resets itself after taking the settings
   --show-password       print the received password instead of masking it
   --show-body           also print each POST's form body as it arrived (it holds the
                         password)
@@ -55,6 +60,7 @@ struct Options {
     int root_status = 200;
     int connect_status = 200;
     int connect_delay_ms = 0;
+    int vanish_after_post_ms = -1;  // -1: never
     bool show_password = false;
     bool show_body = false;
 };
@@ -111,6 +117,8 @@ Options parse(int argc, char* argv[]) {
             o.connect_status = static_cast<int>(number(a, value(), 100, 599));
         } else if (a == "--connect-delay") {
             o.connect_delay_ms = static_cast<int>(number(a, value(), 0, 60000));
+        } else if (a == "--vanish-after-post") {
+            o.vanish_after_post_ms = static_cast<int>(number(a, value(), 0, 60000));
         } else if (a == "--show-password") {
             o.show_password = true;
         } else if (a == "--show-body") {
@@ -196,7 +204,13 @@ int main(int argc, char* argv[]) {
         connect.delay = std::chrono::milliseconds{o.connect_delay_ms};
         http.set_behaviour(std::string{zinth::device::kRootPath}, root);
         http.set_behaviour(std::string{zinth::device::kConnectPath}, connect);
-        http.set_on_request([&](const auto& r) { print_request(r, o, out); });
+        std::atomic<bool> posted{false};
+        http.set_on_request([&](const auto& r) {
+            print_request(r, o, out);
+            if (r.method == "POST" && r.target == zinth::device::kConnectPath) {
+                posted = true;
+            }
+        });
 
         std::signal(SIGINT, request_stop);
         std::signal(SIGTERM, request_stop);
@@ -206,8 +220,18 @@ int main(int argc, char* argv[]) {
                       << (o.udp ? " (answering " + quoted(o.reply) + ")" : " (silent)")
                       << ", HTTP on " << o.bind << ':' << http.port() << std::endl;
         }
+        std::optional<std::chrono::steady_clock::time_point> vanish_at;
         while (g_stop == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{100});
+            std::this_thread::sleep_for(std::chrono::milliseconds{o.vanish_after_post_ms >= 0 ? 5 : 100});
+            if (o.vanish_after_post_ms >= 0 && posted && !vanish_at) {
+                vanish_at = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds{o.vanish_after_post_ms};
+            }
+            if (vanish_at && std::chrono::steady_clock::now() >= *vanish_at) {
+                const std::lock_guard lock{out};
+                std::cout << "zinth-device-sim: reset after the POST, gone" << std::endl;
+                break;
+            }
         }
     } catch (const std::exception& e) {
         std::cerr << "zinth-device-sim: " << e.what() << '\n';

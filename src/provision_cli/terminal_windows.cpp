@@ -1,0 +1,254 @@
+// zinth-provision's process on Windows: a console program, UTF-16 at the console, UTF-8 in
+// pipes and files.
+#include "provision_cli/terminal.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zinth::cli {
+
+namespace {
+
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+// To a console as its own characters, to a pipe or file as UTF-8 bytes.
+bool write_to(DWORD which, std::string_view text) {
+    const HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    if (is_console(h)) {
+        const std::wstring w = wide(text);
+        DWORD written = 0;
+        return WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) != 0 &&
+               written == w.size();
+    }
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
+std::stop_source& interrupt_source() {
+    static std::stop_source source;
+    return source;
+}
+std::atomic<int>& interrupt_code() {
+    static std::atomic<int> code{0};
+    return code;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        int none = 0;
+        interrupt_code().compare_exchange_strong(none, 130);
+        interrupt_source().request_stop();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// A blocking read that an interrupt must be able to end: it runs on a thread of its own,
+// and the caller stops waiting for it once the interrupt fires. A read left behind then ends
+// with the process.
+template <typename Read>
+ReadResult read_interruptibly(Read read) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<ReadResult> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread{[shared, read] {
+        ReadResult result = read();
+        const std::lock_guard lock{shared->mutex};
+        shared->result = std::move(result);
+        shared->done.notify_all();
+    }}.detach();
+    std::unique_lock lock{shared->mutex};
+    const std::stop_token stop = interrupt_source().get_token();
+    shared->done.wait(lock, stop, [&] { return shared->result.has_value(); });
+    if (!shared->result || stop.stop_requested()) {
+        return {ReadEnd::interrupted, {}};
+    }
+    return *shared->result;
+}
+
+// One line from the console, echoed or not. An aborted read (Ctrl+C) is an interrupt, and
+// Ctrl+Z at the start of a line is the end of input.
+ReadResult read_console_line(HANDLE in, std::size_t limit) {
+    std::wstring line;
+    for (;;) {
+        wchar_t buffer[256];
+        DWORD got = 0;
+        if (ReadConsoleW(in, buffer, 256, &got, nullptr) == 0) {
+            return {
+                GetLastError() == ERROR_OPERATION_ABORTED ? ReadEnd::interrupted : ReadEnd::failed,
+                {}};
+        }
+        if (got == 0) {
+            return {
+                interrupt_source().stop_requested() ? ReadEnd::interrupted : ReadEnd::end_of_input,
+                {}};
+        }
+        line.append(buffer, got);
+        if (const auto end = line.find(L'\n'); end != std::wstring::npos) {
+            line.erase(end);
+            break;
+        }
+        if (line.size() > limit) {
+            return {ReadEnd::too_long, {}};
+        }
+    }
+    if (!line.empty() && line.back() == L'\r') {
+        line.pop_back();
+    }
+    if (!line.empty() && line.front() == L'\x1A') {
+        return {ReadEnd::end_of_input, {}};
+    }
+    std::string text = utf8(line);
+    if (text.size() > limit) {
+        return {ReadEnd::too_long, {}};
+    }
+    return {ReadEnd::line, std::move(text)};
+}
+
+ReadResult read_file_line(HANDLE in, std::size_t limit) {
+    ReadResult result{ReadEnd::line, {}};
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        DWORD got = 0;
+        if (ReadFile(in, &c, 1, &got, nullptr) == 0) {
+            // A pipe whose writer has gone is at its end.
+            if (GetLastError() != ERROR_BROKEN_PIPE) {
+                return {ReadEnd::failed, {}};
+            }
+            got = 0;
+        }
+        if (got == 0) {
+            if (!any) {
+                return {ReadEnd::end_of_input, {}};
+            }
+            break;
+        }
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        result.text += c;
+        if (result.text.size() > limit + 1 || (result.text.size() == limit + 1 && c != '\r')) {
+            return {ReadEnd::too_long, {}};
+        }
+    }
+    if (!result.text.empty() && result.text.back() == '\r') {
+        result.text.pop_back();
+    }
+    if (result.text.size() > limit) {
+        return {ReadEnd::too_long, {}};
+    }
+    return result;
+}
+
+}  // namespace
+
+struct Terminal::State {};
+
+Terminal::Terminal() : state_(std::make_unique<State>()) {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+Terminal::~Terminal() = default;
+
+std::vector<std::string> Terminal::arguments(int, char*[]) const {
+    // The wide command line, so that arguments in any script arrive whole.
+    int count = 0;
+    wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(utf8(wide_args[i]));
+    }
+    LocalFree(wide_args);
+    return args;
+}
+
+std::stop_token Terminal::interrupt() const {
+    return interrupt_source().get_token();
+}
+
+int Terminal::interrupt_status() const {
+    const int code = interrupt_code();
+    return code != 0 ? code : 130;
+}
+
+ReadResult Terminal::read_line(std::size_t limit) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_console(in)) {
+        return read_interruptibly([in, limit] { return read_console_line(in, limit); });
+    }
+    return read_interruptibly([in, limit] { return read_file_line(in, limit); });
+}
+
+ReadResult Terminal::read_secret(const std::string& prompt, std::size_t limit) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!is_console(in) || GetConsoleMode(in, &mode) == 0) {
+        return {ReadEnd::no_terminal, {}};
+    }
+    write_to(STD_ERROR_HANDLE, prompt);
+    SetConsoleMode(in, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                           ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    ReadResult result = read_interruptibly([in, limit] { return read_console_line(in, limit); });
+    SetConsoleMode(in, mode);
+    write_to(STD_ERROR_HANDLE, "\n");
+    return result;
+}
+
+bool Terminal::out(std::string_view text) {
+    return write_to(STD_OUTPUT_HANDLE, text);
+}
+
+bool Terminal::err(std::string_view text) {
+    return write_to(STD_ERROR_HANDLE, text);
+}
+
+}  // namespace zinth::cli
