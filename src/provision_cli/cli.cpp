@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 #include "provisioning/send.h"
 
@@ -254,6 +255,37 @@ std::optional<std::string> value_fault(const std::string& text) {
     return std::nullopt;
 }
 
+namespace {
+
+// "unknown option --colour", "unknown options --colour, -x", or, for stray words alone, a
+// sentence that does not repeat them.
+std::string unknown_options(const std::vector<std::string>& args) {
+    static const std::set<std::string> with_value{"--ssid", "--wallet", "--server", "--wait",
+                                                  "--count", "--password"};
+    static const std::set<std::string> flags{"--password-stdin", "--json", "-h", "--help",
+                                             "-V", "--version"};
+    std::string unknown;
+    int named = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            break;
+        }
+        const std::string name = a.substr(0, a.find('='));
+        if (with_value.count(name) > 0) {
+            i += name == a ? 1U : 0U;  // its value follows it
+        } else if (a.size() > 1 && a[0] == '-' && flags.count(a) == 0) {
+            unknown += (named++ == 0 ? "" : ", ") + name;
+        }
+    }
+    if (named == 0) {
+        return "unexpected arguments: every value follows the option it belongs to";
+    }
+    return (named == 1 ? "unknown option " : "unknown options ") + unknown;
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoints& endpoints,
         std::stop_token stop) {
     const auto usage = [&](const std::string& why) {
@@ -261,8 +293,22 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
         return kUsage;
     };
 
+    // An option with an empty value after its equals sign ("--ssid=$SSID" with SSID unset)
+    // would take the next argument for its value; it is refused as empty instead.
+    for (const std::string& a : args) {
+        if (a == "--") {
+            break;
+        }
+        for (const char* name : {"--ssid", "--wallet", "--server", "--wait", "--count"}) {
+            if (a == std::string{name} + "=") {
+                return usage(std::string{name} + " is empty");
+            }
+        }
+    }
+
     Options o;
     std::string wait_text;
+    std::string count_text;
     std::string password_argument;
     bool help = false;
     bool version = false;
@@ -272,7 +318,7 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
     auto* wallet = app.add_option("--wallet", o.wallet);
     auto* server = app.add_option("--server", o.server);
     auto* wait = app.add_option("--wait", wait_text);
-    auto* count = app.add_option("--count", o.count);
+    auto* count = app.add_option("--count", count_text);
     auto* password = app.add_option("--password", password_argument);
     app.add_flag("--password-stdin", o.password_stdin);
     app.add_flag("--json", o.json);
@@ -281,6 +327,13 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        if (password->count() > 0) {
+            return usage("the password is not taken as an argument: use --password-stdin");
+        }
+        // Only the unknown options are named: a word after a mistyped option may be the
+        // password that was meant for it.
+        return usage(unknown_options(args));
     } catch (const CLI::ParseError& error) {
         if (password->count() > 0) {
             return usage("the password is not taken as an argument: use --password-stdin");
@@ -330,7 +383,10 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
             std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
     }
     if (count->count() > 0) {
-        if (o.count < 1 || o.count > kMaxCount) {
+        const char* end = count_text.data() + count_text.size();
+        const auto [last, error] = std::from_chars(count_text.data(), end, o.count);
+        if (error != std::errc{} || last != end || count_text.empty() || o.count < 1 ||
+            o.count > kMaxCount) {
             return usage("--count takes a number of devices from 1 to " +
                          std::to_string(kMaxCount));
         }

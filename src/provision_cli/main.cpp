@@ -5,17 +5,23 @@
 #include "provisioning/http_client.h"
 
 int main(int argc, char* argv[]) {
-    zinth::cli::Terminal terminal;
-    zinth::cli::Io io{[&](std::size_t limit) { return terminal.read_line(limit); },
-                      [&](const std::string& prompt, std::size_t limit) {
-                          return terminal.read_secret(prompt, limit);
-                      },
-                      [&](const std::string& text) { return terminal.out(text); },
-                      [&](const std::string& text) { return terminal.err(text); },
-                      [&] { return terminal.interrupt_status(); }};
-    if (!zinth::initialise_http()) {
-        io.err("zinth-provision: the HTTP library could not be set up\n");
-        return zinth::cli::kConnectionFailed;
+    int status = 0;
+    int stop_signal = 0;
+    {
+        zinth::cli::Terminal terminal;
+        zinth::cli::Io io{[&](std::size_t limit) { return terminal.read_line(limit); },
+                          [&](const std::string& prompt, std::size_t limit) {
+                              return terminal.read_secret(prompt, limit);
+                          },
+                          [&](const std::string& text) { return terminal.out(text); },
+                          [&](const std::string& text) { return terminal.err(text); },
+                          [&] { return terminal.interrupt_status(); }};
+        if (!zinth::initialise_http()) {
+            io.err("zinth-provision: the HTTP library could not be set up\n");
+            return zinth::cli::kConnectionFailed;
+        }
+        status = zinth::cli::run(terminal.arguments(argc, argv), io, {}, terminal.interrupt());
+        stop_signal = terminal.stop_signal();
     }
-    return zinth::cli::run(terminal.arguments(argc, argv), io, {}, terminal.interrupt());
+    return zinth::cli::end_process(status, stop_signal);
 }

@@ -43,6 +43,8 @@ class Terminal {
     std::stop_token interrupt() const;
     // The exit status for what stopped the program: 128 + the signal's number (130 for Ctrl+C).
     int interrupt_status() const;
+    // The signal that stopped the program, or 0 (always 0 on Windows).
+    int stop_signal() const;
 
     // One line of standard input, at most `limit` bytes before its line ending.
     ReadResult read_line(std::size_t limit);
@@ -59,5 +61,9 @@ class Terminal {
   private:
     std::unique_ptr<State> state_;
 };
+
+// What main returns, once the terminal has been given back: `status`, or, when the program
+// was stopped by a signal and `status` says so, the end of the process by that same signal.
+int end_process(int status, int stop_signal);
 
 }  // namespace zinth::cli

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,13 +23,20 @@ namespace zinth::cli {
 
 namespace {
 
-// Taken by the signal thread; SIGUSR2 only tells it that the program ends.
+// Taken by the signal thread; SIGUSR2 only tells it that the program ends. A signal that
+// was ignored when the program started (nohup, a shell's background job) stays ignored, as
+// the shells themselves do it.
 sigset_t stop_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGUSR2}) {
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+        struct sigaction inherited {};
+        if (::sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaddset(&set, s);
     }
+    sigaddset(&set, SIGUSR2);
     return set;
 }
 
@@ -56,6 +67,7 @@ void erase_last(std::string& text) {
 }  // namespace
 
 struct Terminal::State {
+    const sigset_t watched = stop_signals();  // read once, before any of them is blocked
     std::stop_source interrupt;
     std::atomic<int> status{0};
     int wake[2] = {-1, -1};  // written once the interrupt fires, so a wait for input ends
@@ -70,10 +82,9 @@ struct Terminal::State {
     std::string prompt;
 
     void take_signals() {
-        const sigset_t set = stop_signals();
         for (;;) {
             int signal = 0;
-            if (sigwait(&set, &signal) != 0) {
+            if (sigwait(&watched, &signal) != 0) {
                 continue;
             }
             if (signal == SIGUSR2) {
@@ -153,8 +164,7 @@ struct Terminal::State {
 Terminal::Terminal() : state_(std::make_unique<State>()) {
     // Before any thread: every thread made from now on has these blocked, so only the signal
     // thread ever sees them, and no read or wait anywhere is cut short by one.
-    const sigset_t set = stop_signals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &state_->watched, nullptr);
     // A reader that went away shows as a failed write, not as the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
     // A closed standard stream must not lend its number to a socket: held by /dev/null,
@@ -205,6 +215,34 @@ std::stop_token Terminal::interrupt() const {
 int Terminal::interrupt_status() const {
     const int status = state_->status;
     return status != 0 ? status : 128 + SIGINT;
+}
+
+int Terminal::stop_signal() const {
+    const int status = state_->status;
+    return status != 0 ? status - 128 : 0;
+}
+
+int end_process(int status, int stop_signal) {
+    if (stop_signal == 0 || status != 128 + stop_signal) {
+        return status;
+    }
+    // Ended by the signal itself, so that a shell running the program in a loop sees it die of
+    // the signal and stops as well; the shell still reports 128 + its number. A Ctrl+\ would
+    // leave a core that holds the password: none is written.
+    if (stop_signal == SIGQUIT) {
+#ifdef __linux__
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
+    std::signal(stop_signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, stop_signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(stop_signal);
+    return status;
 }
 
 ReadResult Terminal::read_line(std::size_t limit) {

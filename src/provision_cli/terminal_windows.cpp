@@ -220,6 +220,14 @@ int Terminal::interrupt_status() const {
     return code != 0 ? code : 130;
 }
 
+int Terminal::stop_signal() const {
+    return 0;
+}
+
+int end_process(int status, int) {
+    return status;
+}
+
 ReadResult Terminal::read_line(std::size_t limit) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (is_console(in)) {

@@ -1,5 +1,6 @@
 #include "provisioning/send.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -46,9 +47,10 @@ void rounds_until(std::chrono::milliseconds wait, const std::stop_token& stop, R
         if (round(bounded.token())) {
             return;
         }
-        // A round that came back at once (no network at all) is not repeated in a busy loop.
-        const auto next = started + std::chrono::milliseconds{100};
-        if (Clock::now() < next && next < deadline && !bounded.token().stop_requested()) {
+        // A round that came back at once (no network at all) is not repeated in a busy loop,
+        // not even in the last moments before the deadline.
+        const auto next = std::min(started + std::chrono::milliseconds{100}, deadline);
+        if (Clock::now() < next && !bounded.token().stop_requested()) {
             std::mutex mutex;
             std::condition_variable_any wake;
             std::unique_lock lock{mutex};

@@ -386,10 +386,14 @@ stop_sim
 echo "case 8: zinth-provision, Ctrl+C while --wait looks for the device: 130, nothing sent after it"
 # The fallback answers 404: each round of discovery probes it, and none finds the device.
 start_sim --no-udp --root-status 404
+# With job control on, as at a terminal: a script's background job would otherwise start with
+# Ctrl+C ignored, and the tool keeps a signal ignored on entry ignored.
+set -m
 printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
     --ssid "Home Net" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
     --wait 60 >"$work/interrupted.json" 2>"$work/provision.err" &
 provision_pid=$!
+set +m
 for _ in $(seq 300); do [ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] && break; sleep 0.05; done
 [ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] || fail "zinth-provision's discovery rounds did not reach the device"
 before=$(grep -c 'GET / ' "$work/sim.log")

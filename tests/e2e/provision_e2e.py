@@ -121,10 +121,16 @@ class Sim:
         self.out.close()
 
 
+def shell_status(returncode):
+    """The status a shell shows: a program that died of a signal is 128 + its number."""
+    return 128 - returncode if returncode < 0 else returncode
+
+
 def wait_exit(process, timeout=10):
     """The exit status and the moment (time.time()) the process ended, from a blocking wait."""
     ended = []
-    waiter = threading.Thread(target=lambda: ended.append((process.wait(), time.time())), daemon=True)
+    waiter = threading.Thread(target=lambda: ended.append((shell_status(process.wait()), time.time())),
+                              daemon=True)
     waiter.start()
     waiter.join(timeout)
     if not ended:
@@ -268,7 +274,9 @@ def case_prompt(net):
     print("case prompt: Ctrl+C, Ctrl+\\, SIGHUP, SIGTERM, Ctrl+D and Ctrl+Z at the password prompt")
     sim = Sim(net, "prompt")
     shell = Shell(net)
-    command = "%s --ssid 'Home Net' --wallet wallet-42 --server http://pool.example/api; echo STATUS=$?" % PROVISION
+    # The status is asked for on a line of its own: a shell gives up the rest of a command line
+    # whose program died of Ctrl+C.
+    command = "%s --ssid 'Home Net' --wallet wallet-42 --server http://pool.example/api" % PROVISION
     rows = [("Ctrl+C", b"\x03", None, 130), ("Ctrl+\\", b"\x1c", None, 131),
             ("SIGHUP", None, signal.SIGHUP, 129), ("SIGTERM", None, signal.SIGTERM, 143),
             ("Ctrl+D", b"\x04", None, 64)]
@@ -281,6 +289,8 @@ def case_prompt(net):
             shell.send(b"\x15" + key if name == "Ctrl+D" else key)  # Ctrl+D: on an empty line
         else:
             os.kill(shell.foreground_child(), sent_signal)
+        shell.expect(rb"\$ $")
+        shell.send(b"echo STATUS=$?\n")
         match = shell.expect(rb"STATUS=(\d+)")
         status = int(match.group(1))
         stty = shell.stty()
@@ -295,6 +305,36 @@ def case_prompt(net):
         check(words in shown.split("Password for Home Net: ")[-1], "%s: no %r" % (name, words))
         check("half" not in shown, "%s: the typed text showed" % name)
     check(sim.posts() == 0, "the device got a POST from an interrupted prompt")
+
+    # A shell loop around the tool ends at the first Ctrl+C: the tool dies of the signal.
+    loop = "for i in 1 2 3; do %s --ssid 'Home Net' --wallet wallet-42 --server http://pool.example/api; echo ITER=$i; done" % PROVISION
+    start = len(shell.screen)
+    shell.send((loop + "\n").encode())
+    shell.expect(rb"Password for Home Net: ")
+    shell.read(0.2)
+    shell.send(b"\x03")
+    shell.expect(rb"\$ $")
+    shell.read(0.5)
+    # What came after the command line's own echo, which ends with its last word.
+    looped = shell.screen[start:].decode(errors="replace").split("done", 1)[-1]
+    print("  a loop   ended at the first Ctrl+C: %s" % ("ITER=" not in looped))
+    check("ITER=" not in looped and looped.count("Password for Home Net: ") == 1,
+          "a shell loop went on after Ctrl+C: %r" % looped)
+
+    # A hang-up ignored by whoever started the tool (nohup) stays ignored; Ctrl+C still ends it.
+    start = len(shell.screen)
+    shell.send(("(trap '' HUP; exec %s); echo STATUS=$?\n" % command).encode())
+    shell.expect(rb"Password for Home Net: ")
+    os.kill(shell.foreground_child(), signal.SIGHUP)
+    shell.read(0.5)
+    still = "STATUS=" not in shell.screen[start:].decode(errors="replace").split("STATUS=$?", 1)[-1]
+    shell.send(b"\x03")
+    shell.expect(rb"\$ $")
+    shell.send(b"echo STATUS=$?\n")
+    status = int(shell.expect(rb"STATUS=(\d+)").group(1))
+    print("  nohup    a hang-up ignored on entry %s; then Ctrl+C: exit %d" % ("is ignored" if still else "ENDED IT", status))
+    check(still, "a hang-up that was ignored on entry ended the tool")
+    check(status == 130, "after an ignored hang-up, Ctrl+C: status %d" % status)
 
     # Ctrl+Z, fg, the rest: nothing of it shows, and the whole password arrives.
     before, rest = "Sekr", "et-42Q"
@@ -538,6 +578,11 @@ def case_streams(net):
     line = (PASSWORD + "\n").encode()
     stdin_args = VALUES + ["--password-stdin"]
     run("a 2 MiB line", stdin_args, b"x" * (2 << 20) + b"\n", expected=64, refused=True)
+    # The line's bound, on the real reader: 1024 bytes are taken, with either line ending.
+    run("1024 bytes", stdin_args, b"a" * 1024 + b"\n")
+    run("1024 bytes and CRLF", stdin_args, b"a" * 1024 + b"\r\n")
+    run("1025 bytes", stdin_args, b"a" * 1025 + b"\n", expected=64, refused=True)
+    run("1023 bytes and an \u00fc", stdin_args, b"a" * 1023 + "\u00fc".encode() + b"\n", expected=64, refused=True)
     run("a NUL in the password", stdin_args, b"pa\x00ss\n", expected=64, refused=True)
     run("invalid UTF-8", stdin_args, b"pa\xffss\n", expected=64, refused=True)
     for value in ("nan", "inf", "0", "-1", "1e9"):

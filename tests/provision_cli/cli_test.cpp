@@ -177,8 +177,16 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
         {"wait 1e9", with({"--wait", "1e9"}), kPassword, "--wait takes"},
         {"count without wait", with({"--count", "2"}), kPassword, "--count needs --wait"},
         {"count 0", with({"--count", "0", "--wait", "5"}), kPassword, "--count takes"},
-        {"unknown option", with({"--colour"}), kPassword, "--colour"},
-        {"an argument after --", with({"--", "extra"}), kPassword, "extra"},
+        {"count in hex", with({"--count", "0x10", "--wait", "5"}), kPassword, "--count takes"},
+        {"count with a blank", with({"--count", " 3", "--wait", "5"}), kPassword, "--count takes"},
+        {"unknown option", with({"--colour"}), kPassword, "unknown option --colour"},
+        {"a mistyped option's value", with({"--passwrd", "hunter2-secret"}), kPassword,
+         "unknown option --passwrd"},
+        {"an argument after --", with({"--", "extra"}), kPassword, "unexpected arguments"},
+        {"empty --ssid= before another option",
+         {"--wallet=w", "--server=s", "--password-stdin", "--ssid=", "--json"}, kPassword,
+         "--ssid is empty"},
+        {"empty --wait=", with({"--wait=", "--json"}), kPassword, "--wait is empty"},
         {"nothing on stdin", with({}), std::nullopt, "no password on standard input"},
         {"no terminal", kValues, kPassword, "no terminal to ask for the password"},
         {"empty password", with({}), std::string{}, "Please fill in all fields"},
@@ -205,6 +213,7 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
         if (c.line && c.line->size() > 2) {
             EXPECT_EQ(r.err.find(c.line->substr(0, 64)), std::string::npos) << c.name << ": the password shown";
         }
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << c.name << ": a stray word shown";
     }
     EXPECT_TRUE(udp.received().empty());
     EXPECT_EQ(http.connections(), 0);
