@@ -28,7 +28,9 @@ class SendTask {
   public:
     using Done = std::function<void(const SendOutcome&)>;
 
-    // `receiver` is the object, living on the GUI thread, that the outcome is delivered to.
+    // `receiver` is the object, living on the GUI thread, that the outcome is delivered to. It
+    // must outlive the task (the form holds its task as a member): a worker that is still
+    // running posts to it.
     explicit SendTask(QObject* receiver) : receiver_(receiver) {}
     // Asks every worker still running to stop and joins them: each ends within its send's
     // stop check.

@@ -74,6 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                  link("tun0", "192.168.4.77", 32, Kind::point_to_point), false},
         LinkCase{"a_point_to_point_24", link("ppp0", "192.168.4.77", 24, Kind::point_to_point),
                  false},
+        // A tunnel that says it carries broadcasts is still a tunnel.
+        LinkCase{"a_point_to_point_24_with_broadcast",
+                 [] {
+                     NetworkInterface i = link("tap0", "192.168.4.77", 24, Kind::point_to_point);
+                     i.broadcast = true;
+                     return i;
+                 }(),
+                 false},
         LinkCase{"a_16_holding_it", link("eth0", "192.168.5.3", 16), false},
         LinkCase{"a_down_24", link("wlan0", "192.168.4.9", 24, Kind::network, false), false},
         LinkCase{"a_24_with_no_carrier",

@@ -529,6 +529,9 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
     EXPECT_FALSE(button->isDown()) << "the release reached the button";
     ASSERT_TRUE(wait_until([&] { return device.holding.load(); }, 5000));
     EXPECT_TRUE(form_is_busy_to_assistive_technology(w.form()));
+    for (QLineEdit* entry : entries) {
+        EXPECT_TRUE(entry->isReadOnly()) << entry->objectName().toStdString() << " during the send";
+    }
 
     // The entry's own menu, and its Paste if it offers one.
     QContextMenuEvent menu_request{QContextMenuEvent::Mouse, QPoint{10, 5},
@@ -537,6 +540,8 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(menu, nullptr) << "the entry's menu opens, for copying";
     for (QAction* action : menu->actions()) {
+        EXPECT_FALSE(action->text().startsWith(QStringLiteral("&Paste")))
+            << "the menu of an entry that cannot change offers no Paste";
         if (action->text().startsWith(QStringLiteral("&Paste")) && action->isEnabled()) {
             action->trigger();
         }
