@@ -101,14 +101,19 @@ std::string not_found_summary(const SendRecord& record) {
                "), so it was not taken for the device.";
     }
     const auto links = networks(record);
+    const bool skipped = first_step<FallbackSkippedStep>(record) != nullptr;
+    // A 169.254 address is the whole story only when the computer has no other: a link that
+    // also has a real address, or another link that has one, is some network of its own.
+    const bool only_link_local = std::all_of(
+        links.begin(), links.end(), [](const InterfaceStep& i) { return is_link_local(i); });
     for (const InterfaceStep& i : links) {
-        if (is_link_local(i)) {
+        if (skipped && only_link_local && is_link_local(i)) {
             return "This computer joined a network on " + i.name +
                    " but got no address from it: " + address_with_prefix(i.address, i.netmask) +
                    " is one it gave itself when nothing answered its request for one.";
         }
     }
-    if (first_step<FallbackSkippedStep>(record) != nullptr) {
+    if (skipped) {
         std::vector<std::string> names;
         for (const InterfaceStep& i : links) {
             names.push_back(network_text(i));

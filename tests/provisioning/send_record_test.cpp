@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             OutcomeKind::device_not_found,
             {"interface", "probe", "probe", "no_reply", "fallback", "done"},
-            {"network Wi-Fi 127.0.0.2/24, up", "probe to 127.0.0.255:", "no reply within 1000 ms", "done: device not found"},
+            {"network Wi-Fi 127.0.0.2/24, up", "probe to 127.0.0.255:", "no reply within 1000 ms",
+             "done: device not found"},
             "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
             "and <url> failed: <failure>."},
         RecordCase{
@@ -238,6 +239,29 @@ INSTANTIATE_TEST_SUITE_P(
             {"network Wi-Fi 169.254.7.9/16, up"},
             "This computer joined a network on Wi-Fi but got no address from it: 169.254.7.9/16 is "
             "one it gave itself when nothing answered its request for one."},
+        RecordCase{"home_wifi_beside_a_link_local_ethernet",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {link("wlan0", "10.99.1.20", 24), link("eth0", "169.254.3.4", 16)},
+                   "wlan0",
+                   OutcomeKind::device_not_found,
+                   {"interface", "interface", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"network eth0 169.254.3.4/16, up"},
+                   "This computer is not on the device's network: it is on wlan0 10.99.1.20/24 and "
+                   "eth0 169.254.3.4/16."},
+        RecordCase{
+            "a_link_local_alias_on_the_devices_wifi",
+            {},
+            std::nullopt,
+            {},
+            {link("Wi-Fi", "127.0.0.2", 24), link("Wi-Fi", "169.254.7.9", 16)},
+            std::nullopt,
+            OutcomeKind::device_not_found,
+            {"interface", "interface", "probe", "probe", "no_reply", "fallback", "done"},
+            {"network Wi-Fi 169.254.7.9/16, up"},
+            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
+            "and <url> failed: <failure>."},
         RecordCase{"refused",
                    {"ZINTH_OK"},
                    answer(404),
