@@ -89,6 +89,31 @@ std::vector<InterfaceStep> networks(const SendRecord& record) {
     return found;
 }
 
+bool any_probe_to(const SendRecord& record, const std::string& destination) {
+    return std::any_of(record.steps.begin(), record.steps.end(), [&](const SendStep& step) {
+        const auto* p = std::get_if<ProbeStep>(&step.detail);
+        return p != nullptr && p->destination == destination;
+    });
+}
+
+// The host of "http://host:port/path".
+std::string url_host(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto begin = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of(":/", begin);
+    return url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// What the GET of the fallback address came to, in a not-found case: anything but 200 is not
+// the device.
+std::string fallback_result(const FallbackStep& f) {
+    if (f.completed) {
+        return "something at " + url_host(f.url) + " answered " + std::to_string(f.status) +
+               ", not the device";
+    }
+    return f.url + " failed: " + f.failure;
+}
+
 bool is_link_local(const InterfaceStep& i) {
     return (i.address & 0xffff0000U) == 0xa9fe0000U;  // 169.254.0.0/16
 }
@@ -124,18 +149,33 @@ std::string not_found_summary(const SendRecord& record) {
         return "This computer is not on the device's network: it is on " + listing(names) + '.';
     }
     if (const auto* fallback = first_step<FallbackStep>(record)) {
+        const std::string start = "Nothing answered on the device's network (" + fallback->via +
+                                  ' ' + fallback->via_address + "): ";
         const auto route = std::find_if(links.begin(), links.end(),
                                         [](const InterfaceStep& i) { return i.default_route; });
         const auto* probe = first_step<ProbeStep>(record);
         if (route != links.end() && route->name != fallback->via && probe != nullptr) {
-            return "Nothing answered on the device's network (" + fallback->via + ' ' +
-                   fallback->via_address + "), and the default route goes through " +
-                   network_text(*route) + ", so the probe to " + probe->destination + " left by " +
-                   route->name + " only.";
+            // The general broadcast follows the default route; each link's own broadcast went
+            // out as well, and the device's network's is the one that counts.
+            std::string text = "the default route goes through " + network_text(*route) +
+                               ", so the general broadcast to " + probe->destination + " left by " +
+                               route->name;
+            const auto device_network =
+                std::find_if(links.begin(), links.end(), [&](const InterfaceStep& i) {
+                    return i.name == fallback->via &&
+                           address_with_prefix(i.address, i.netmask) == fallback->via_address;
+                });
+            if (device_network != links.end()) {
+                const std::string broadcast = dotted(
+                    (device_network->address & device_network->netmask) | ~device_network->netmask);
+                if (broadcast != probe->destination && any_probe_to(record, broadcast)) {
+                    text += ", and the broadcast to the device's network, " + broadcast +
+                            ", got no answer";
+                }
+            }
+            return start + text + "; " + fallback_result(*fallback) + '.';
         }
-        return "Nothing answered on the device's network (" + fallback->via + ' ' +
-               fallback->via_address + "): no reply to the probe, and " + fallback->url + ' ' +
-               exchange_result(fallback->completed, fallback->status, fallback->failure) + '.';
+        return start + "no reply to the probe, and " + fallback_result(*fallback) + '.';
     }
     return "The device was not found.";
 }

@@ -214,8 +214,22 @@ INSTANTIATE_TEST_SUITE_P(
             OutcomeKind::device_not_found,
             {"interface", "interface", "probe", "probe", "no_reply", "fallback", "done"},
             {"network Ethernet 10.0.0.5/24, up, default route"},
-            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24), and the default route "
-            "goes through Ethernet 10.0.0.5/24, so the probe to 127.0.0.1 left by Ethernet only."},
+            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): the default route goes "
+            "through Ethernet 10.0.0.5/24, so the general broadcast to 127.0.0.1 left by Ethernet, "
+            "and the broadcast to the device's network, 127.0.0.255, got no answer; <url> failed: "
+            "<failure>."},
+        RecordCase{
+            "something_else_at_the_fallback_address",
+            {},
+            answer(404),
+            answer(200),
+            kOnDeviceWifi,
+            std::nullopt,
+            OutcomeKind::device_not_found,
+            {"interface", "probe", "probe", "no_reply", "fallback", "done"},
+            {"(on Wi-Fi's network): answered 404"},
+            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
+            "and something at 127.0.0.1 answered 404, not the device."},
         RecordCase{"not_on_the_devices_network",
                    {},
                    answer(200),
