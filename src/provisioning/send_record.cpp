@@ -227,6 +227,65 @@ std::string printable_excerpt(std::string_view bytes, std::size_t max_bytes) {
     return text;
 }
 
+std::string printable_name(std::string_view name) {
+    std::string text;
+    const auto escape = [&text](std::string_view bytes) {
+        for (const char c : bytes) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            text += escaped;
+        }
+    };
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        if (lead < 0x80) {
+            if (lead == '\\') {
+                text += "\\\\";
+            } else if (lead >= 0x20 && lead < 0x7f) {
+                text += name[at];
+            } else {
+                escape(name.substr(at, 1));
+            }
+            ++at;
+            continue;
+        }
+        // The length and the smallest code point of a sequence with this lead byte.
+        std::size_t length = 0;
+        char32_t least = 0;
+        char32_t code = 0;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2, least = 0x80, code = lead & 0x1fU;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3, least = 0x800, code = lead & 0x0fU;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4, least = 0x10000, code = lead & 0x07U;
+        }
+        bool valid = length != 0 && at + length <= name.size();
+        for (std::size_t n = 1; valid && n < length; ++n) {
+            const auto next = static_cast<unsigned char>(name[at + n]);
+            valid = (next & 0xc0U) == 0x80U;
+            code = (code << 6U) | (next & 0x3fU);
+        }
+        valid = valid && code >= least && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        if (!valid) {
+            escape(name.substr(at, 1));
+            ++at;
+            continue;
+        }
+        const bool control = code <= 0x9f || code == 0x200e || code == 0x200f ||
+                             (code >= 0x202a && code <= 0x202e) ||
+                             (code >= 0x2066 && code <= 0x2069);
+        if (control) {
+            escape(name.substr(at, length));
+        } else {
+            text += name.substr(at, length);
+        }
+        at += length;
+    }
+    return text;
+}
+
 std::string step_text(const StepDetail& detail) {
     return std::visit(
         Overloaded{

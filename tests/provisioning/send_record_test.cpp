@@ -276,6 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
             {"network Wi-Fi 169.254.7.9/16, up"},
             "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
             "and <url> failed: <failure>."},
+        RecordCase{"a_name_that_would_rewrite_the_text",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {link("Wi-Fi\xe2\x80\xae\x1b[2J", "10.99.1.20", 24)},
+                   "Wi-Fi\xe2\x80\xae\x1b[2J",
+                   OutcomeKind::device_not_found,
+                   {"interface", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"network Wi-Fi\\xe2\\x80\\xae\\x1b[2J 10.99.1.20/24, up, default route"},
+                   "This computer is not on the device's network: it is on "
+                   "Wi-Fi\\xe2\\x80\\xae\\x1b[2J 10.99.1.20/24."},
         RecordCase{"refused",
                    {"ZINTH_OK"},
                    answer(404),
@@ -321,6 +332,33 @@ TEST(SendRecord, FieldsAndLinesOfEachKindOfStep) {
               "default_route=true ");
     EXPECT_EQ(record_summary({}), "");
     EXPECT_EQ(record_text({}), "");
+}
+
+TEST(SendRecord, InterfaceNamesCannotRewriteTheText) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"wlan0", "wlan0"},
+        {"Wi-Fi 2", "Wi-Fi 2"},
+        {"WLAN-Verbindung \xc3\xa9\xe6\x97\xa0\xf0\x9f\x93\xb6",
+         "WLAN-Verbindung \xc3\xa9\xe6\x97\xa0\xf0\x9f\x93\xb6"},
+        {"eth0\x1b[31m\r\n\t", "eth0\\x1b[31m\\x0d\\x0a\\x09"},
+        {std::string{"a\0b", 3}, "a\\x00b"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"c1 \xc2\x85 \xc2\x9f \xc2\xa0", "c1 \\xc2\\x85 \\xc2\\x9f \xc2\xa0"},
+        {"\xe2\x80\x8e\xe2\x80\x8f", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+        {"\xe2\x80\xaa\xe2\x80\xae", "\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+        {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {"overlong\xc0\xaf\xe0\x80\xaf", "overlong\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+        {"too big\xf4\x90\x80\x80", "too big\\xf4\\x90\\x80\\x80"},
+        {"cut\xe2\x80", "cut\\xe2\\x80"},
+        {"lone\x80x", "lone\\x80x"},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(printable_name(name), shown) << printable_excerpt(name, 64);
+    }
 }
 
 }  // namespace
