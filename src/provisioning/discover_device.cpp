@@ -50,9 +50,9 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
     // belongs to someone else (a router, a server), who must not be sent the settings.
     if (stop.stop_requested() || !on_link_network(interfaces, endpoints.fallback_address)) {
         if (!stop.stop_requested()) {
-            record_step(recorder, FallbackSkippedStep{endpoints.fallback_address,
-                                                      "no network of this computer holds " +
-                                                          endpoints.fallback_address});
+            record_step(recorder, FallbackSkippedStep{
+                                      endpoints.fallback_address,
+                                      off_link_reason(interfaces, endpoints.fallback_address)});
         }
         return std::nullopt;
     }

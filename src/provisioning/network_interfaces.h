@@ -42,4 +42,11 @@ std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>
 // own; an address of a tunnel or of a wider network says nothing about where `address` is.
 bool on_link_network(const std::vector<NetworkInterface>& interfaces, std::string_view address);
 
+// Why on_link_network refuses `address`, in words for the record: each interface whose network
+// holds it and the part of the rule it fails ("eth0 192.168.7.20/16 holds it, but a network
+// wider than /24 is not the device's"), or "no link of this computer holds 192.168.4.1".
+// Empty when on_link_network takes it.
+std::string off_link_reason(const std::vector<NetworkInterface>& interfaces,
+                            std::string_view address);
+
 }  // namespace zinth

@@ -62,7 +62,7 @@ struct FallbackStep {
 // The fallback address was not probed.
 struct FallbackSkippedStep {
     std::string address;
-    std::string reason;  // "no network of this computer holds 192.168.4.1"
+    std::string reason;  // "no link of this computer holds 192.168.4.1"
 };
 
 // The POST of the settings: where it went and what came of it, not what it carried.

@@ -16,7 +16,7 @@
 namespace zinth {
 namespace {
 
-enum class Kind { network, loopback, point_to_point };
+enum class Kind { network, loopback, point_to_point, no_broadcast };
 
 NetworkInterface link(const char* name, const char* address, int prefix, Kind kind = Kind::network,
                       bool up = true, bool running = true) {
@@ -48,11 +48,13 @@ TEST(NetworkInterfaces, EachUpBroadcastLinkGivesItsDirectedBroadcastOnce) {
     EXPECT_TRUE(directed_broadcasts({}).empty());
 }
 
-// Whether the computer is on the network that holds the fallback address 192.168.4.1.
+// Whether the computer is on the network that holds the fallback address 192.168.4.1, and the
+// record's reason when it is not.
 struct LinkCase {
     const char* name;
     NetworkInterface link;
     bool counts;
+    std::string reason;
     friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -63,29 +65,50 @@ TEST_P(FallbackLink, CountsOnlyAnUpBroadcastNetworkOf24To30BitsThatHoldsTheAddre
     // Beside a link that does not count, the answer is that of the row's link alone.
     EXPECT_EQ(on_link_network({link("eth0", "10.1.2.3", 24), GetParam().link}, "192.168.4.1"),
               GetParam().counts);
+    EXPECT_EQ(off_link_reason({GetParam().link}, "192.168.4.1"), GetParam().reason);
+    EXPECT_EQ(off_link_reason({link("eth0", "10.1.2.3", 24), GetParam().link}, "192.168.4.1"),
+              GetParam().reason);
 }
+
+const std::string kNoLink = "no link of this computer holds 192.168.4.1";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FallbackLink,
     ::testing::Values(
-        LinkCase{"an_up_24", link("wlan0", "192.168.4.2", 24), true},
-        LinkCase{"an_up_30_holding_it", link("wlan0", "192.168.4.2", 30), true},
-        LinkCase{"a_running_32_tunnel",
-                 link("tun0", "192.168.4.77", 32, Kind::point_to_point), false},
+        LinkCase{"an_up_24", link("wlan0", "192.168.4.2", 24), true, ""},
+        LinkCase{"an_up_30_holding_it", link("wlan0", "192.168.4.2", 30), true, ""},
+        LinkCase{"a_running_32_tunnel", link("tun0", "192.168.4.77", 32, Kind::point_to_point),
+                 false, kNoLink},
         LinkCase{"a_point_to_point_24", link("ppp0", "192.168.4.77", 24, Kind::point_to_point),
-                 false},
-        LinkCase{"a_16_holding_it", link("eth0", "192.168.5.3", 16), false},
-        LinkCase{"a_down_24", link("wlan0", "192.168.4.9", 24, Kind::network, false), false},
+                 false,
+                 "ppp0 192.168.4.77/24 holds it, but a point-to-point link (a tunnel, dial-up) is "
+                 "not the device's network"},
+        LinkCase{"a_16_holding_it", link("eth0", "192.168.5.3", 16), false,
+                 "eth0 192.168.5.3/16 holds it, but a network wider than /24 is not the device's"},
+        LinkCase{"a_down_24", link("wlan0", "192.168.4.9", 24, Kind::network, false), false,
+                 "wlan0 192.168.4.9/24 holds it, but that link is down"},
         LinkCase{"a_24_with_no_carrier",
-                 link("wlan0", "192.168.4.9", 24, Kind::network, true, false), false},
-        LinkCase{"a_24_elsewhere", link("eth0", "192.168.1.20", 24), false},
-        LinkCase{"a_30_beside_it", link("eth0", "192.168.4.8", 30), false},
-        LinkCase{"a_31", link("p2p0", "192.168.4.0", 31), false}),
+                 link("wlan0", "192.168.4.9", 24, Kind::network, true, false), false,
+                 "wlan0 192.168.4.9/24 holds it, but that link is not connected (no carrier)"},
+        LinkCase{"a_24_without_broadcasts", link("wlan0", "192.168.4.9", 24, Kind::no_broadcast),
+                 false, "wlan0 192.168.4.9/24 holds it, but that link carries no broadcasts"},
+        LinkCase{"a_24_elsewhere", link("eth0", "192.168.1.20", 24), false, kNoLink},
+        LinkCase{"a_30_beside_it", link("eth0", "192.168.4.8", 30), false, kNoLink},
+        LinkCase{"a_31", link("p2p0", "192.168.4.0", 31), false,
+                 "p2p0 192.168.4.0/31 holds it, but a network narrower than /30 is a link to one "
+                 "peer, not the device's network"}),
     testing::RowName{});
 
 TEST(NetworkInterfaces, TheFallbackNeedsAnAddressAndALink) {
     EXPECT_FALSE(on_link_network({link("wlan0", "192.168.4.2", 24)}, "not an address"));
     EXPECT_FALSE(on_link_network({}, "192.168.4.1"));
+    EXPECT_EQ(off_link_reason({}, "192.168.4.1"), kNoLink);
+    EXPECT_EQ(off_link_reason({link("eth0", "192.168.7.20", 16),
+                               link("tun\x1b" "0", "192.168.4.5", 24, Kind::point_to_point)},
+                              "192.168.4.1"),
+              "eth0 192.168.7.20/16 holds it, but a network wider than /24 is not the device's; "
+              "tun\\x1b0 192.168.4.5/24 holds it, but a point-to-point link (a tunnel, dial-up) "
+              "is not the device's network");
 }
 
 TEST(NetworkInterfaces, TheComputersOwnListHasItsLoopback) {

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Wi-Fi",
                    OutcomeKind::device_not_found,
                    {"interface", "interface", "probe", "no_reply", "fallback_skipped", "done"},
-                   {"fallback 127.0.0.1 not tried: no network of this computer holds 127.0.0.1"},
+                   {"fallback 127.0.0.1 not tried: no link of this computer holds 127.0.0.1"},
                    "This computer is not on the device's network: it is on Wi-Fi 10.99.1.20/24 and "
                    "Ethernet 10.0.0.5/24."},
         RecordCase{
@@ -287,6 +287,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"network Wi-Fi\\xe2\\x80\\xae\\x1b[2J 10.99.1.20/24, up, default route"},
                    "This computer is not on the device's network: it is on "
                    "Wi-Fi\\xe2\\x80\\xae\\x1b[2J 10.99.1.20/24."},
+        RecordCase{"on_a_wider_network_that_spans_the_fallback_address",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {link("eth0", "127.0.7.20", 16)},
+                   "eth0",
+                   OutcomeKind::device_not_found,
+                   {"interface", "probe", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"fallback 127.0.0.1 not tried: eth0 127.0.7.20/16 holds it, but a network "
+                    "wider than /24 is not the device's"},
+                   "This computer is not on the device's network: it is on eth0 127.0.7.20/16."},
         RecordCase{"refused",
                    {"ZINTH_OK"},
                    answer(404),

@@ -784,7 +784,7 @@ TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails)
     EXPECT_TRUE(details.contains(QStringLiteral("  network Wi-Fi 10.99.1.20/24, up\n")));
     EXPECT_TRUE(details.contains(QStringLiteral("  no reply within 1000 ms\n")));
     EXPECT_TRUE(details.contains(QStringLiteral(
-        "  fallback 127.0.0.1 not tried: no network of this computer holds 127.0.0.1\n")));
+        "  fallback 127.0.0.1 not tried: no link of this computer holds 127.0.0.1\n")));
     EXPECT_TRUE(details.endsWith(QStringLiteral("  done: device not found\n")));
     for (const QString& value : typed) {
         EXPECT_FALSE(details.contains(value)) << value.toStdString();
