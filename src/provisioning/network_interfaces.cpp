@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "provisioning/native_socket.h"
@@ -15,7 +16,6 @@
 #include <net/if.h>
 
 #include <fstream>
-#include <sstream>
 #endif
 
 namespace zinth {
@@ -152,10 +152,19 @@ std::optional<std::string> default_route_interface() {
 #else
 
 std::optional<std::string> default_route_interface() {
-    // Linux lists its IPv4 routes here, of this network namespace: the interface, then the
+    std::ifstream routes{"/proc/net/route"};
+    std::ostringstream table;
+    table << routes.rdbuf();
+    return default_route_in_route_table(table.str());
+}
+
+#endif
+
+std::optional<std::string> default_route_in_route_table(std::string_view table) {
+    // Linux lists its IPv4 routes there, of this network namespace: the interface, then the
     // destination and gateway, the flags in hexadecimal, two counts and the metric in
     // decimal, and the mask.
-    std::ifstream routes{"/proc/net/route"};
+    std::istringstream routes{std::string{table}};
     std::string line;
     std::getline(routes, line);  // the column names
     std::optional<std::string> best;
@@ -167,7 +176,9 @@ std::optional<std::string> default_route_interface() {
         fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >> use >>
             metric >> mask;
         constexpr unsigned long kRouteUp = 0x1;
-        if (!fields || destination != "00000000" || mask != "00000000" || (flags & kRouteUp) == 0) {
+        constexpr unsigned long kRouteReject = 0x200;  // "unreachable", "prohibit": goes nowhere
+        if (!fields || destination != "00000000" || mask != "00000000" || (flags & kRouteUp) == 0 ||
+            (flags & kRouteReject) != 0) {
             continue;
         }
         if (!best || metric < best_metric) {
@@ -177,8 +188,6 @@ std::optional<std::string> default_route_interface() {
     }
     return best;
 }
-
-#endif
 
 std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>& interfaces) {
     std::vector<std::string> targets;

@@ -32,6 +32,11 @@ std::vector<NetworkInterface> network_interfaces();
 // names it; nothing when there is no default route or the OS will not say.
 std::optional<std::string> default_route_interface();
 
+// The interface of the IPv4 default route in the text of Linux's /proc/net/route: among the
+// routes to 0.0.0.0/0 that are up and not a reject route, the one of the lowest metric (the
+// first of equals). Nothing when there is none.
+std::optional<std::string> default_route_in_route_table(std::string_view table);
+
 // The directed broadcast address of each up and running, non-loopback interface that carries
 // broadcasts, as dotted-decimal text, each once, in the order found.
 std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>& interfaces);

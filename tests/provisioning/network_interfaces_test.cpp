@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #ifdef _WIN32
 #include <iphlpapi.h>
@@ -109,6 +111,67 @@ TEST(NetworkInterfaces, TheFallbackNeedsAnAddressAndALink) {
               "eth0 192.168.7.20/16 holds it, but a network wider than /24 is not the device's; "
               "tun\\x1b0 192.168.4.5/24 holds it, but a point-to-point link (a tunnel, dial-up) "
               "is not the device's network");
+}
+
+// The default route's interface as /proc/net/route gives it.
+struct RouteTableCase {
+    const char* name;
+    std::string table;  // the lines after the column names
+    std::optional<std::string> route;
+    friend void PrintTo(const RouteTableCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class RouteTable : public ::testing::TestWithParam<RouteTableCase> {};
+
+TEST_P(RouteTable, TheLowestMetricOfTheDefaultsThatGoSomewhere) {
+    const std::string header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT"
+        "           \n";
+    EXPECT_EQ(default_route_in_route_table(header + GetParam().table), GetParam().route);
+}
+
+// Columns: interface, destination, gateway, flags (hex), two counts, metric, mask, three more.
+std::string route(const char* name, const char* destination, const char* flags, int metric,
+                  const char* mask) {
+    return std::string{name} + '\t' + destination + "\t0100A8C0\t" + flags + "\t0\t0\t" +
+           std::to_string(metric) + '\t' + mask + "\t0\t0\t0                              \n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RouteTable,
+    ::testing::Values(RouteTableCase{"one_default",
+                                     route("wlan0", "00000000", "0003", 600, "00000000"), "wlan0"},
+                      RouteTableCase{"the_lowest_metric_wins",
+                                     route("wlan0", "00000000", "0003", 600, "00000000") +
+                                         route("eth0", "00000000", "0003", 100, "00000000") +
+                                         route("usb0", "00000000", "0003", 700, "00000000"),
+                                     "eth0"},
+                      RouteTableCase{"the_first_of_equal_metrics",
+                                     route("eth0", "00000000", "0003", 100, "00000000") +
+                                         route("eth1", "00000000", "0003", 100, "00000000"),
+                                     "eth0"},
+                      RouteTableCase{"a_reject_route_goes_nowhere",
+                                     route("*", "00000000", "0201", 0, "00000000") +
+                                         route("wlan0", "00000000", "0003", 600, "00000000"),
+                                     "wlan0"},
+                      RouteTableCase{"a_route_that_is_not_up",
+                                     route("eth0", "00000000", "0002", 0, "00000000") +
+                                         route("wlan0", "00000000", "0003", 600, "00000000"),
+                                     "wlan0"},
+                      RouteTableCase{"routes_to_networks_only",
+                                     route("wlan0", "0004A8C0", "0001", 600, "00FFFFFF") +
+                                         route("tun0", "00000000", "0001", 0, "00000080"),
+                                     std::nullopt},
+                      RouteTableCase{"a_line_cut_short",
+                                     "eth0\t00000000\t0100A8C0\t0003\n" +
+                                         route("wlan0", "00000000", "0003", 600, "00000000"),
+                                     "wlan0"},
+                      RouteTableCase{"no_routes", "", std::nullopt}),
+    testing::RowName{});
+
+TEST(NetworkInterfaces, AnEmptyOrMissingRouteTableHasNoDefault) {
+    EXPECT_EQ(default_route_in_route_table(""), std::nullopt);
+    EXPECT_EQ(default_route_in_route_table("Iface\tDestination"), std::nullopt);
 }
 
 TEST(NetworkInterfaces, TheComputersOwnListHasItsLoopback) {
