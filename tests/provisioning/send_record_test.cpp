@@ -40,6 +40,11 @@ NetworkInterface link(const char* name, const char* address, int prefix, bool lo
             .broadcast = (host >> 24U) == 127U};
 }
 
+NetworkInterface not_running(NetworkInterface i) {
+    i.running = false;
+    return i;
+}
+
 // How the computer and the device look in one row: the device's discovery replies (none:
 // silent), its "/" and "/connect", and the computer's interfaces and default route.
 struct RecordCase {
@@ -298,6 +303,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"fallback 127.0.0.1 not tried: eth0 127.0.7.20/16 holds it, but a network "
                     "wider than /24 is not the device's"},
                    "This computer is not on the device's network: it is on eth0 127.0.7.20/16."},
+        RecordCase{"a_link_up_but_not_running",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {not_running(link("Wi-Fi", "127.0.0.2", 24)), link("Ethernet", "10.0.0.5", 24)},
+                   "Ethernet",
+                   OutcomeKind::device_not_found,
+                   {"interface", "interface", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"network Wi-Fi 127.0.0.2/24, down",
+                    "fallback 127.0.0.1 not tried: Wi-Fi 127.0.0.2/24 holds it, but that link is "
+                    "not connected (no carrier)"},
+                   "This computer is not on the device's network: it is on Ethernet 10.0.0.5/24."},
         RecordCase{"refused",
                    {"ZINTH_OK"},
                    answer(404),

@@ -710,6 +710,75 @@ TEST(SetupForm, TheRealSuccessBoxIsAnInformationBox) {
     EXPECT_FALSE(details_button);
 }
 
+// Each error box of a send keeps its title and message and carries the send's record behind
+// "Show Details…"; a missing value sent nothing and has no details.
+struct ErrorBoxCase {
+    const char* name;
+    SendOutcome outcome;
+    const char* message;
+    bool details;
+    friend void PrintTo(const ErrorBoxCase& row, std::ostream* out) { *out << row.name; }
+};
+
+SendOutcome with_record(SendOutcome outcome, const std::string& device) {
+    using std::chrono::milliseconds;
+    outcome.record.steps = {
+        {milliseconds{0}, InterfaceStep{"Wi-Fi", 0xc0a80402U, 0xffffff00U, true, false, true}},
+        {milliseconds{1}, ProbeStep{"255.255.255.255", 41234, true}},
+        {milliseconds{1003},
+         PostStep{"http://192.168.4.1/connect", outcome.kind == OutcomeKind::device_refused, 500,
+                  "Connection reset by peer"}},
+        {milliseconds{1004}, DoneStep{outcome.kind, device}}};
+    return outcome;
+}
+
+class ErrorBox : public ::testing::TestWithParam<ErrorBoxCase> {};
+
+TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
+    const ErrorBoxCase& row = GetParam();
+    FormFixture f;
+    f.root->show();
+    QString title;
+    QString text;
+    QString details;
+    bool details_button = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    testing::when_box_shows([&](QMessageBox* box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        details = box->detailedText();
+        details_button = has_details_button(box);
+    });
+    present_in_message_box(f.root.get(), row.outcome);
+    EXPECT_EQ(title, QStringLiteral("Error"));
+    EXPECT_EQ(text, QString::fromUtf8(row.message));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    if (row.details) {
+        EXPECT_EQ(details, QString::fromStdString(record_text(row.outcome.record)));
+        EXPECT_TRUE(details.contains(QStringLiteral("  POST http://192.168.4.1/connect: ")))
+            << details.toStdString();
+    } else {
+        EXPECT_EQ(details, QString{});
+    }
+    EXPECT_EQ(details_button, row.details);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorBox,
+    ::testing::Values(
+        ErrorBoxCase{"device_not_found", with_record(device_not_found_outcome(), ""),
+                     "Device not found. Make sure you are connected to ZINTH's Wi-Fi.", true},
+        ErrorBoxCase{"device_refused", with_record(device_refused_outcome(500), "192.168.4.1"),
+                     "Device response: 500", true},
+        ErrorBoxCase{
+            "connection_failed",
+            with_record(connection_failed_outcome("Connection reset by peer"), "192.168.4.1"),
+            "Connection failed:\nConnection reset by peer", true},
+        ErrorBoxCase{"missing_fields", with_record(missing_fields_outcome(), ""),
+                     "Please fill in all fields", false}),
+    testing::RowName{});
+
 TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails) {
     fake::FakeUdpResponder silent{{.replies = {}}};
     auto endpoints = fake::loopback_endpoints(silent.port(), fake::unused_tcp_port());
