@@ -1,17 +1,21 @@
 #include "setup_window/setup_form.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QAbstractButton>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -743,12 +747,31 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
     QString details;
     bool details_button = false;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // The pane's font, the width it keeps in characters, the lines it shows, and where a
+    // step's second line starts.
+    bool fixed_pitch = false;
+    int columns = 0;
+    int lines = 0;
+    qreal step_indent = -1;
+    QString shown;
     testing::when_box_shows([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
         details = box->detailedText();
         details_button = has_details_button(box);
+        if (const auto* view = box->findChild<QTextEdit*>()) {
+            const QFontMetrics metrics{view->font()};
+            fixed_pitch = QFontInfo{view->font()}.fixedPitch();
+            columns = view->minimumWidth() / metrics.horizontalAdvance(QLatin1Char('0'));
+            lines = view->height() / metrics.lineSpacing();
+            const QTextBlock step = view->document()->findBlockByNumber(2);
+            step_indent =
+                step.blockFormat().leftMargin() + step.blockFormat().textIndent() == 0
+                    ? step.blockFormat().leftMargin() / metrics.horizontalAdvance(QLatin1Char('0'))
+                    : -1;
+            shown = view->toPlainText();
+        }
     });
     present_in_message_box(f.root.get(), row.outcome);
     EXPECT_EQ(title, QStringLiteral("Error"));
@@ -758,6 +781,11 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
         EXPECT_EQ(details, QString::fromStdString(record_text(row.outcome.record)));
         EXPECT_TRUE(details.contains(QStringLiteral("  POST http://192.168.4.1/connect: ")))
             << details.toStdString();
+        EXPECT_EQ(shown, details);
+        EXPECT_TRUE(fixed_pitch) << "the times line up in a column";
+        EXPECT_GE(columns, 80);
+        EXPECT_GE(lines, 12);
+        EXPECT_EQ(step_indent, 11) << "a long step goes on clear of the time column";
     } else {
         EXPECT_EQ(details, QString{});
     }
