@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
@@ -750,6 +751,7 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
     // The pane's font, the width it keeps in characters, the lines it shows, and where a
     // step's second line starts.
     bool fixed_pitch = false;
+    QString family;
     int columns = 0;
     int lines = 0;
     qreal step_indent = -1;
@@ -763,6 +765,7 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
         if (const auto* view = box->findChild<QTextEdit*>()) {
             const QFontMetrics metrics{view->font()};
             fixed_pitch = QFontInfo{view->font()}.fixedPitch();
+            family = view->font().family();
             columns = view->minimumWidth() / metrics.horizontalAdvance(QLatin1Char('0'));
             lines = view->height() / metrics.lineSpacing();
             const QTextBlock step = view->document()->findBlockByNumber(2);
@@ -782,8 +785,13 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
         EXPECT_TRUE(details.contains(QStringLiteral("  POST http://192.168.4.1/connect: ")))
             << details.toStdString();
         EXPECT_EQ(shown, details);
-        EXPECT_TRUE(fixed_pitch) << "the times line up in a column";
-        EXPECT_GE(columns, 80);
+        EXPECT_EQ(family, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        // Qt's offscreen platform under wine finds no font at all, fixed-pitch or not; there
+        // the pane has the family asked for, and the rest is for a real font database.
+        if (QFontInfo{QFontDatabase::systemFont(QFontDatabase::FixedFont)}.fixedPitch()) {
+            EXPECT_TRUE(fixed_pitch) << "the times line up in a column";
+            EXPECT_GE(columns, 80);
+        }
         EXPECT_GE(lines, 12);
         EXPECT_EQ(step_indent, 11) << "a long step goes on clear of the time column";
     } else {
