@@ -12,8 +12,8 @@ void record_interfaces(SendRecorder* recorder, const DeviceEndpoints& endpoints,
     }
     const auto route = endpoints.default_route ? endpoints.default_route() : std::nullopt;
     for (const NetworkInterface& i : interfaces) {
-        recorder->add(
-            InterfaceStep{i.name, i.address, i.netmask, i.up && i.running, i.loopback, route == i.name});
+        recorder->add(InterfaceStep{printable_name(i.name), i.address, i.netmask, i.up && i.running,
+                                    i.loopback, route == i.name});
     }
 }
 
@@ -50,9 +50,9 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
     // belongs to someone else (a router, a server), who must not be sent the settings.
     if (stop.stop_requested() || !on_link_network(interfaces, endpoints.fallback_address)) {
         if (!stop.stop_requested()) {
-            record_step(recorder, FallbackSkippedStep{endpoints.fallback_address,
-                                                      "no network of this computer holds " +
-                                                          endpoints.fallback_address});
+            record_step(recorder, FallbackSkippedStep{
+                                      endpoints.fallback_address,
+                                      off_link_reason(interfaces, endpoints.fallback_address)});
         }
         return std::nullopt;
     }
@@ -61,7 +61,7 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
     if (recorder != nullptr) {
         const NetworkInterface* via = holder_of(interfaces, endpoints.fallback_address);
         recorder->add(FallbackStep{
-            url, via != nullptr ? via->name : std::string{},
+            url, via != nullptr ? printable_name(via->name) : std::string{},
             via != nullptr ? address_with_prefix(via->address, via->netmask) : std::string{},
             probe.completed, probe.status, probe.failure});
     }

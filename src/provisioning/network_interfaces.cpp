@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "provisioning/native_socket.h"
+#include "provisioning/send_record.h"
 
 #ifdef _WIN32
 #include <iphlpapi.h>
@@ -14,7 +16,6 @@
 #include <net/if.h>
 
 #include <fstream>
-#include <sstream>
 #endif
 
 namespace zinth {
@@ -151,10 +152,19 @@ std::optional<std::string> default_route_interface() {
 #else
 
 std::optional<std::string> default_route_interface() {
-    // Linux lists its IPv4 routes here, of this network namespace: the interface, then the
+    std::ifstream routes{"/proc/net/route"};
+    std::ostringstream table;
+    table << routes.rdbuf();
+    return default_route_in_route_table(table.str());
+}
+
+#endif
+
+std::optional<std::string> default_route_in_route_table(std::string_view table) {
+    // Linux lists its IPv4 routes there, of this network namespace: the interface, then the
     // destination and gateway, the flags in hexadecimal, two counts and the metric in
     // decimal, and the mask.
-    std::ifstream routes{"/proc/net/route"};
+    std::istringstream routes{std::string{table}};
     std::string line;
     std::getline(routes, line);  // the column names
     std::optional<std::string> best;
@@ -166,7 +176,9 @@ std::optional<std::string> default_route_interface() {
         fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >> use >>
             metric >> mask;
         constexpr unsigned long kRouteUp = 0x1;
-        if (!fields || destination != "00000000" || mask != "00000000" || (flags & kRouteUp) == 0) {
+        constexpr unsigned long kRouteReject = 0x200;  // "unreachable", "prohibit": goes nowhere
+        if (!fields || destination != "00000000" || mask != "00000000" || (flags & kRouteUp) == 0 ||
+            (flags & kRouteReject) != 0) {
             continue;
         }
         if (!best || metric < best_metric) {
@@ -176,8 +188,6 @@ std::optional<std::string> default_route_interface() {
     }
     return best;
 }
-
-#endif
 
 std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>& interfaces) {
     std::vector<std::string> targets;
@@ -202,21 +212,115 @@ std::optional<std::uint32_t> ipv4_from_text(std::string_view text) {
     return ntohl(parsed->sin_addr.s_addr);
 }
 
+namespace {
+
+// How one interface stands to the network that holds an address, by the rule of
+// on_link_network: only `holds` counts.
+enum class LinkFit {
+    holds,
+    elsewhere,
+    down,
+    not_running,
+    point_to_point,
+    no_broadcast,
+    odd_mask,
+    too_wide,
+    too_narrow
+};
+
+LinkFit link_fit(const NetworkInterface& i, std::uint32_t address) {
+    // A device's access point hands out a /24; a link narrower than /30 holds no second host,
+    // one wider than /24 is some other network that merely spans the device's address.
+    constexpr std::uint32_t kWidest = 0xffffff00U;
+    constexpr std::uint32_t kNarrowest = 0xfffffffcU;
+    if ((i.address & i.netmask) != (address & i.netmask)) {
+        return LinkFit::elsewhere;
+    }
+    if (!i.up) {
+        return LinkFit::down;
+    }
+    if (!i.running) {
+        return LinkFit::not_running;
+    }
+    if (i.point_to_point) {
+        return LinkFit::point_to_point;
+    }
+    if (!i.broadcast) {
+        return LinkFit::no_broadcast;
+    }
+    if (((~i.netmask + 1) & ~i.netmask) != 0) {
+        return LinkFit::odd_mask;
+    }
+    if ((i.netmask & kWidest) != kWidest) {
+        return LinkFit::too_wide;
+    }
+    if ((i.netmask | kNarrowest) != kNarrowest) {
+        return LinkFit::too_narrow;
+    }
+    return LinkFit::holds;
+}
+
+}  // namespace
+
 bool on_link_network(const std::vector<NetworkInterface>& interfaces, std::string_view address) {
     const auto parsed = ipv4_from_text(address);
     if (!parsed) {
         return false;
     }
-    // A device's access point hands out a /24; a link narrower than /30 holds no second host,
-    // one wider than /24 is some other network that merely spans the device's address.
-    constexpr std::uint32_t kWidest = 0xffffff00U;
-    constexpr std::uint32_t kNarrowest = 0xfffffffcU;
     return std::any_of(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& i) {
-        const bool contiguous = ((~i.netmask + 1) & ~i.netmask) == 0;
-        return i.up && i.running && i.broadcast && !i.point_to_point && contiguous &&
-               (i.netmask & kWidest) == kWidest && (i.netmask | kNarrowest) == kNarrowest &&
-               (i.address & i.netmask) == (*parsed & i.netmask);
+        return link_fit(i, *parsed) == LinkFit::holds;
     });
+}
+
+std::string off_link_reason(const std::vector<NetworkInterface>& interfaces,
+                            std::string_view address) {
+    const auto parsed = ipv4_from_text(address);
+    if (!parsed) {
+        return std::string{address} + " is not an IPv4 address";
+    }
+    std::string reasons;
+    for (const NetworkInterface& i : interfaces) {
+        const LinkFit fit = link_fit(i, *parsed);
+        if (fit == LinkFit::holds) {
+            return {};
+        }
+        std::string but;
+        switch (fit) {
+            case LinkFit::holds:
+            case LinkFit::elsewhere:
+                continue;
+            case LinkFit::down:
+                but = "that link is down";
+                break;
+            case LinkFit::not_running:
+                but = "that link is not connected (no carrier)";
+                break;
+            case LinkFit::point_to_point:
+                but = "a point-to-point link (a tunnel, dial-up) is not the device's network";
+                break;
+            case LinkFit::no_broadcast:
+                but = "that link carries no broadcasts";
+                break;
+            case LinkFit::odd_mask:
+                but = "its netmask is not contiguous";
+                break;
+            case LinkFit::too_wide:
+                but = "a network wider than /24 is not the device's";
+                break;
+            case LinkFit::too_narrow:
+                but = "a network narrower than /30 is a link to one peer, not the device's network";
+                break;
+        }
+        if (!reasons.empty()) {
+            reasons += "; ";
+        }
+        reasons += printable_name(i.name) + ' ' + address_with_prefix(i.address, i.netmask) +
+                   " holds it, but " + but;
+    }
+    if (reasons.empty()) {
+        return "no link of this computer holds " + std::string{address};
+    }
+    return reasons;
 }
 
 }  // namespace zinth

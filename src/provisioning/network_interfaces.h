@@ -32,6 +32,11 @@ std::vector<NetworkInterface> network_interfaces();
 // names it; nothing when there is no default route or the OS will not say.
 std::optional<std::string> default_route_interface();
 
+// The interface of the IPv4 default route in the text of Linux's /proc/net/route: among the
+// routes to 0.0.0.0/0 that are up and not a reject route, the one of the lowest metric (the
+// first of equals). Nothing when there is none.
+std::optional<std::string> default_route_in_route_table(std::string_view table);
+
 // The directed broadcast address of each up and running, non-loopback interface that carries
 // broadcasts, as dotted-decimal text, each once, in the order found.
 std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>& interfaces);
@@ -41,5 +46,12 @@ std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>
 // whose network holds `address`. Only then is a device there on a link of this computer's
 // own; an address of a tunnel or of a wider network says nothing about where `address` is.
 bool on_link_network(const std::vector<NetworkInterface>& interfaces, std::string_view address);
+
+// Why on_link_network refuses `address`, in words for the record: each interface whose network
+// holds it and the part of the rule it fails ("eth0 192.168.7.20/16 holds it, but a network
+// wider than /24 is not the device's"), or "no link of this computer holds 192.168.4.1".
+// Empty when on_link_network takes it.
+std::string off_link_reason(const std::vector<NetworkInterface>& interfaces,
+                            std::string_view address);
 
 }  // namespace zinth

@@ -89,6 +89,31 @@ std::vector<InterfaceStep> networks(const SendRecord& record) {
     return found;
 }
 
+bool any_probe_to(const SendRecord& record, const std::string& destination) {
+    return std::any_of(record.steps.begin(), record.steps.end(), [&](const SendStep& step) {
+        const auto* p = std::get_if<ProbeStep>(&step.detail);
+        return p != nullptr && p->destination == destination;
+    });
+}
+
+// The host of "http://host:port/path".
+std::string url_host(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto begin = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of(":/", begin);
+    return url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// What the GET of the fallback address came to, in a not-found case: anything but 200 is not
+// the device.
+std::string fallback_result(const FallbackStep& f) {
+    if (f.completed) {
+        return "something at " + url_host(f.url) + " answered " + std::to_string(f.status) +
+               ", not the device";
+    }
+    return f.url + " failed: " + f.failure;
+}
+
 bool is_link_local(const InterfaceStep& i) {
     return (i.address & 0xffff0000U) == 0xa9fe0000U;  // 169.254.0.0/16
 }
@@ -101,14 +126,19 @@ std::string not_found_summary(const SendRecord& record) {
                "), so it was not taken for the device.";
     }
     const auto links = networks(record);
+    const bool skipped = first_step<FallbackSkippedStep>(record) != nullptr;
+    // A 169.254 address is the whole story only when the computer has no other: a link that
+    // also has a real address, or another link that has one, is some network of its own.
+    const bool only_link_local = std::all_of(
+        links.begin(), links.end(), [](const InterfaceStep& i) { return is_link_local(i); });
     for (const InterfaceStep& i : links) {
-        if (is_link_local(i)) {
+        if (skipped && only_link_local && is_link_local(i)) {
             return "This computer joined a network on " + i.name +
                    " but got no address from it: " + address_with_prefix(i.address, i.netmask) +
                    " is one it gave itself when nothing answered its request for one.";
         }
     }
-    if (first_step<FallbackSkippedStep>(record) != nullptr) {
+    if (skipped) {
         std::vector<std::string> names;
         for (const InterfaceStep& i : links) {
             names.push_back(network_text(i));
@@ -119,18 +149,33 @@ std::string not_found_summary(const SendRecord& record) {
         return "This computer is not on the device's network: it is on " + listing(names) + '.';
     }
     if (const auto* fallback = first_step<FallbackStep>(record)) {
+        const std::string start = "Nothing answered on the device's network (" + fallback->via +
+                                  ' ' + fallback->via_address + "): ";
         const auto route = std::find_if(links.begin(), links.end(),
                                         [](const InterfaceStep& i) { return i.default_route; });
         const auto* probe = first_step<ProbeStep>(record);
         if (route != links.end() && route->name != fallback->via && probe != nullptr) {
-            return "Nothing answered on the device's network (" + fallback->via + ' ' +
-                   fallback->via_address + "), and the default route goes through " +
-                   network_text(*route) + ", so the probe to " + probe->destination + " left by " +
-                   route->name + " only.";
+            // The general broadcast follows the default route; each link's own broadcast went
+            // out as well, and the device's network's is the one that counts.
+            std::string text = "the default route goes through " + network_text(*route) +
+                               ", so the general broadcast to " + probe->destination + " left by " +
+                               route->name;
+            const auto device_network =
+                std::find_if(links.begin(), links.end(), [&](const InterfaceStep& i) {
+                    return i.name == fallback->via &&
+                           address_with_prefix(i.address, i.netmask) == fallback->via_address;
+                });
+            if (device_network != links.end()) {
+                const std::string broadcast = dotted(
+                    (device_network->address & device_network->netmask) | ~device_network->netmask);
+                if (broadcast != probe->destination && any_probe_to(record, broadcast)) {
+                    text += ", and the broadcast to the device's network, " + broadcast +
+                            ", got no answer";
+                }
+            }
+            return start + text + "; " + fallback_result(*fallback) + '.';
         }
-        return "Nothing answered on the device's network (" + fallback->via + ' ' +
-               fallback->via_address + "): no reply to the probe, and " + fallback->url + ' ' +
-               exchange_result(fallback->completed, fallback->status, fallback->failure) + '.';
+        return start + "no reply to the probe, and " + fallback_result(*fallback) + '.';
     }
     return "The device was not found.";
 }
@@ -178,6 +223,65 @@ std::string printable_excerpt(std::string_view bytes, std::size_t max_bytes) {
     }
     if (bytes.size() > max_bytes) {
         text += "...";
+    }
+    return text;
+}
+
+std::string printable_name(std::string_view name) {
+    std::string text;
+    const auto escape = [&text](std::string_view bytes) {
+        for (const char c : bytes) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            text += escaped;
+        }
+    };
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        if (lead < 0x80) {
+            if (lead == '\\') {
+                text += "\\\\";
+            } else if (lead >= 0x20 && lead < 0x7f) {
+                text += name[at];
+            } else {
+                escape(name.substr(at, 1));
+            }
+            ++at;
+            continue;
+        }
+        // The length and the smallest code point of a sequence with this lead byte.
+        std::size_t length = 0;
+        char32_t least = 0;
+        char32_t code = 0;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2, least = 0x80, code = lead & 0x1fU;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3, least = 0x800, code = lead & 0x0fU;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4, least = 0x10000, code = lead & 0x07U;
+        }
+        bool valid = length != 0 && at + length <= name.size();
+        for (std::size_t n = 1; valid && n < length; ++n) {
+            const auto next = static_cast<unsigned char>(name[at + n]);
+            valid = (next & 0xc0U) == 0x80U;
+            code = (code << 6U) | (next & 0x3fU);
+        }
+        valid = valid && code >= least && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        if (!valid) {
+            escape(name.substr(at, 1));
+            ++at;
+            continue;
+        }
+        const bool control = code <= 0x9f || code == 0x200e || code == 0x200f ||
+                             (code >= 0x202a && code <= 0x202e) ||
+                             (code >= 0x2066 && code <= 0x2069);
+        if (control) {
+            escape(name.substr(at, length));
+        } else {
+            text += name.substr(at, length);
+        }
+        at += length;
     }
     return text;
 }

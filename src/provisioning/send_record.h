@@ -62,7 +62,7 @@ struct FallbackStep {
 // The fallback address was not probed.
 struct FallbackSkippedStep {
     std::string address;
-    std::string reason;  // "no network of this computer holds 192.168.4.1"
+    std::string reason;  // "no link of this computer holds 192.168.4.1"
 };
 
 // The POST of the settings: where it went and what came of it, not what it carried.
@@ -143,5 +143,9 @@ std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask);
 // The first bytes of a datagram as text to show: printable ASCII as it is, a backslash or a
 // quote escaped, any other byte as \xNN, and "..." when it goes on.
 std::string printable_excerpt(std::string_view bytes, std::size_t max_bytes = 32);
+// An interface's name as the record keeps it: valid UTF-8 as it is, but a control character
+// (C0, DEL, C1), a bidirectional control, a byte that is not UTF-8, or a backslash escaped as
+// \xNN (a backslash as \\), so that a name cannot reorder or rewrite the text around it.
+std::string printable_name(std::string_view name);
 
 }  // namespace zinth

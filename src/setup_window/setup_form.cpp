@@ -1,14 +1,24 @@
 #include "setup_window/setup_form.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QValidator>
 #include <QVBoxLayout>
 
@@ -96,6 +106,32 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
         outcome.kind == OutcomeKind::device_refused ||
         outcome.kind == OutcomeKind::connection_failed) {
         box.setDetailedText(QString::fromStdString(record_text(outcome.record)));
+        // The steps line up in columns of time: a fixed-pitch font, and room for a line of 80
+        // characters and a dozen lines of them.
+        if (auto* details = box.findChild<QTextEdit*>()) {
+            details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            const QFontMetrics metrics{details->font()};
+            // A step that runs past the pane goes on under its words, clear of the time column
+            // ("  1002 ms  ", eleven characters).
+            const qreal time_column = 11 * metrics.horizontalAdvance(QLatin1Char('0'));
+            QTextCursor steps{details->document()};
+            steps.movePosition(QTextCursor::NextBlock);
+            steps.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            QTextBlockFormat hanging;
+            hanging.setLeftMargin(time_column);
+            hanging.setTextIndent(-time_column);
+            steps.mergeBlockFormat(hanging);
+            const int frame = 2 * details->frameWidth() +
+                              2 * static_cast<int>(details->document()->documentMargin());
+            const int scroll_bar = details->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            int width = 80 * metrics.horizontalAdvance(QLatin1Char('0')) + frame + scroll_bar;
+            // On a small screen the box is as wide as the screen at most; the lines wrap there.
+            if (const QScreen* screen = box.screen()) {
+                width = std::min(width, screen->availableGeometry().width() - 4 * frame - 40);
+            }
+            details->setMinimumWidth(width);
+            details->setFixedHeight(12 * metrics.lineSpacing() + frame + scroll_bar);
+        }
     }
     box.exec();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #ifdef _WIN32
 #include <iphlpapi.h>
@@ -16,7 +18,7 @@
 namespace zinth {
 namespace {
 
-enum class Kind { network, loopback, point_to_point };
+enum class Kind { network, loopback, point_to_point, no_broadcast };
 
 NetworkInterface link(const char* name, const char* address, int prefix, Kind kind = Kind::network,
                       bool up = true, bool running = true) {
@@ -48,11 +50,13 @@ TEST(NetworkInterfaces, EachUpBroadcastLinkGivesItsDirectedBroadcastOnce) {
     EXPECT_TRUE(directed_broadcasts({}).empty());
 }
 
-// Whether the computer is on the network that holds the fallback address 192.168.4.1.
+// Whether the computer is on the network that holds the fallback address 192.168.4.1, and the
+// record's reason when it is not.
 struct LinkCase {
     const char* name;
     NetworkInterface link;
     bool counts;
+    std::string reason;
     friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -63,17 +67,24 @@ TEST_P(FallbackLink, CountsOnlyAnUpBroadcastNetworkOf24To30BitsThatHoldsTheAddre
     // Beside a link that does not count, the answer is that of the row's link alone.
     EXPECT_EQ(on_link_network({link("eth0", "10.1.2.3", 24), GetParam().link}, "192.168.4.1"),
               GetParam().counts);
+    EXPECT_EQ(off_link_reason({GetParam().link}, "192.168.4.1"), GetParam().reason);
+    EXPECT_EQ(off_link_reason({link("eth0", "10.1.2.3", 24), GetParam().link}, "192.168.4.1"),
+              GetParam().reason);
 }
+
+const std::string kNoLink = "no link of this computer holds 192.168.4.1";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FallbackLink,
     ::testing::Values(
-        LinkCase{"an_up_24", link("wlan0", "192.168.4.2", 24), true},
-        LinkCase{"an_up_30_holding_it", link("wlan0", "192.168.4.2", 30), true},
-        LinkCase{"a_running_32_tunnel",
-                 link("tun0", "192.168.4.77", 32, Kind::point_to_point), false},
+        LinkCase{"an_up_24", link("wlan0", "192.168.4.2", 24), true, ""},
+        LinkCase{"an_up_30_holding_it", link("wlan0", "192.168.4.2", 30), true, ""},
+        LinkCase{"a_running_32_tunnel", link("tun0", "192.168.4.77", 32, Kind::point_to_point),
+                 false, kNoLink},
         LinkCase{"a_point_to_point_24", link("ppp0", "192.168.4.77", 24, Kind::point_to_point),
-                 false},
+                 false,
+                 "ppp0 192.168.4.77/24 holds it, but a point-to-point link (a tunnel, dial-up) is "
+                 "not the device's network"},
         // A tunnel that says it carries broadcasts is still a tunnel.
         LinkCase{"a_point_to_point_24_with_broadcast",
                  [] {
@@ -81,19 +92,96 @@ INSTANTIATE_TEST_SUITE_P(
                      i.broadcast = true;
                      return i;
                  }(),
-                 false},
-        LinkCase{"a_16_holding_it", link("eth0", "192.168.5.3", 16), false},
-        LinkCase{"a_down_24", link("wlan0", "192.168.4.9", 24, Kind::network, false), false},
+                 false,
+                 "tap0 192.168.4.77/24 holds it, but a point-to-point link (a tunnel, dial-up) is "
+                 "not the device's network"},
+        LinkCase{"a_16_holding_it", link("eth0", "192.168.5.3", 16), false,
+                 "eth0 192.168.5.3/16 holds it, but a network wider than /24 is not the device's"},
+        LinkCase{"a_down_24", link("wlan0", "192.168.4.9", 24, Kind::network, false), false,
+                 "wlan0 192.168.4.9/24 holds it, but that link is down"},
         LinkCase{"a_24_with_no_carrier",
-                 link("wlan0", "192.168.4.9", 24, Kind::network, true, false), false},
-        LinkCase{"a_24_elsewhere", link("eth0", "192.168.1.20", 24), false},
-        LinkCase{"a_30_beside_it", link("eth0", "192.168.4.8", 30), false},
-        LinkCase{"a_31", link("p2p0", "192.168.4.0", 31), false}),
+                 link("wlan0", "192.168.4.9", 24, Kind::network, true, false), false,
+                 "wlan0 192.168.4.9/24 holds it, but that link is not connected (no carrier)"},
+        LinkCase{"a_24_without_broadcasts", link("wlan0", "192.168.4.9", 24, Kind::no_broadcast),
+                 false, "wlan0 192.168.4.9/24 holds it, but that link carries no broadcasts"},
+        LinkCase{"a_24_elsewhere", link("eth0", "192.168.1.20", 24), false, kNoLink},
+        LinkCase{"a_30_beside_it", link("eth0", "192.168.4.8", 30), false, kNoLink},
+        LinkCase{"a_31", link("p2p0", "192.168.4.0", 31), false,
+                 "p2p0 192.168.4.0/31 holds it, but a network narrower than /30 is a link to one "
+                 "peer, not the device's network"}),
     testing::RowName{});
 
 TEST(NetworkInterfaces, TheFallbackNeedsAnAddressAndALink) {
     EXPECT_FALSE(on_link_network({link("wlan0", "192.168.4.2", 24)}, "not an address"));
     EXPECT_FALSE(on_link_network({}, "192.168.4.1"));
+    EXPECT_EQ(off_link_reason({}, "192.168.4.1"), kNoLink);
+    EXPECT_EQ(off_link_reason({link("eth0", "192.168.7.20", 16),
+                               link("tun\x1b" "0", "192.168.4.5", 24, Kind::point_to_point)},
+                              "192.168.4.1"),
+              "eth0 192.168.7.20/16 holds it, but a network wider than /24 is not the device's; "
+              "tun\\x1b0 192.168.4.5/24 holds it, but a point-to-point link (a tunnel, dial-up) "
+              "is not the device's network");
+}
+
+// The default route's interface as /proc/net/route gives it.
+struct RouteTableCase {
+    const char* name;
+    std::string table;  // the lines after the column names
+    std::optional<std::string> route;
+    friend void PrintTo(const RouteTableCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class RouteTable : public ::testing::TestWithParam<RouteTableCase> {};
+
+TEST_P(RouteTable, TheLowestMetricOfTheDefaultsThatGoSomewhere) {
+    const std::string header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT"
+        "           \n";
+    EXPECT_EQ(default_route_in_route_table(header + GetParam().table), GetParam().route);
+}
+
+// Columns: interface, destination, gateway, flags (hex), two counts, metric, mask, three more.
+std::string route(const char* name, const char* destination, const char* flags, int metric,
+                  const char* mask) {
+    return std::string{name} + '\t' + destination + "\t0100A8C0\t" + flags + "\t0\t0\t" +
+           std::to_string(metric) + '\t' + mask + "\t0\t0\t0                              \n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RouteTable,
+    ::testing::Values(RouteTableCase{"one_default",
+                                     route("wlan0", "00000000", "0003", 600, "00000000"), "wlan0"},
+                      RouteTableCase{"the_lowest_metric_wins",
+                                     route("wlan0", "00000000", "0003", 600, "00000000") +
+                                         route("eth0", "00000000", "0003", 100, "00000000") +
+                                         route("usb0", "00000000", "0003", 700, "00000000"),
+                                     "eth0"},
+                      RouteTableCase{"the_first_of_equal_metrics",
+                                     route("eth0", "00000000", "0003", 100, "00000000") +
+                                         route("eth1", "00000000", "0003", 100, "00000000"),
+                                     "eth0"},
+                      RouteTableCase{"a_reject_route_goes_nowhere",
+                                     route("*", "00000000", "0201", 0, "00000000") +
+                                         route("wlan0", "00000000", "0003", 600, "00000000"),
+                                     "wlan0"},
+                      RouteTableCase{"a_route_that_is_not_up",
+                                     route("eth0", "00000000", "0002", 0, "00000000") +
+                                         route("wlan0", "00000000", "0003", 600, "00000000"),
+                                     "wlan0"},
+                      RouteTableCase{"routes_to_networks_only",
+                                     route("wlan0", "0004A8C0", "0001", 600, "00FFFFFF") +
+                                         route("tun0", "00000000", "0001", 0, "00000080"),
+                                     std::nullopt},
+                      RouteTableCase{"a_line_cut_short",
+                                     "eth0\t00000000\t0100A8C0\t0003\n" +
+                                         route("wlan0", "00000000", "0003", 600, "00000000"),
+                                     "wlan0"},
+                      RouteTableCase{"no_routes", "", std::nullopt}),
+    testing::RowName{});
+
+TEST(NetworkInterfaces, AnEmptyOrMissingRouteTableHasNoDefault) {
+    EXPECT_EQ(default_route_in_route_table(""), std::nullopt);
+    EXPECT_EQ(default_route_in_route_table("Iface\tDestination"), std::nullopt);
 }
 
 TEST(NetworkInterfaces, TheComputersOwnListHasItsLoopback) {

@@ -40,6 +40,11 @@ NetworkInterface link(const char* name, const char* address, int prefix, bool lo
             .broadcast = (host >> 24U) == 127U};
 }
 
+NetworkInterface not_running(NetworkInterface i) {
+    i.running = false;
+    return i;
+}
+
 // How the computer and the device look in one row: the device's discovery replies (none:
 // silent), its "/" and "/connect", and the computer's interfaces and default route.
 struct RecordCase {
@@ -200,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             OutcomeKind::device_not_found,
             {"interface", "probe", "probe", "no_reply", "fallback", "done"},
-            {"network Wi-Fi 127.0.0.2/24, up", "probe to 127.0.0.255:", "no reply within 1000 ms", "done: device not found"},
+            {"network Wi-Fi 127.0.0.2/24, up", "probe to 127.0.0.255:", "no reply within 1000 ms",
+             "done: device not found"},
             "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
             "and <url> failed: <failure>."},
         RecordCase{
@@ -213,8 +219,22 @@ INSTANTIATE_TEST_SUITE_P(
             OutcomeKind::device_not_found,
             {"interface", "interface", "probe", "probe", "no_reply", "fallback", "done"},
             {"network Ethernet 10.0.0.5/24, up, default route"},
-            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24), and the default route "
-            "goes through Ethernet 10.0.0.5/24, so the probe to 127.0.0.1 left by Ethernet only."},
+            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): the default route goes "
+            "through Ethernet 10.0.0.5/24, so the general broadcast to 127.0.0.1 left by Ethernet, "
+            "and the broadcast to the device's network, 127.0.0.255, got no answer; <url> failed: "
+            "<failure>."},
+        RecordCase{
+            "something_else_at_the_fallback_address",
+            {},
+            answer(404),
+            answer(200),
+            kOnDeviceWifi,
+            std::nullopt,
+            OutcomeKind::device_not_found,
+            {"interface", "probe", "probe", "no_reply", "fallback", "done"},
+            {"(on Wi-Fi's network): answered 404"},
+            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
+            "and something at 127.0.0.1 answered 404, not the device."},
         RecordCase{"not_on_the_devices_network",
                    {},
                    answer(200),
@@ -223,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Wi-Fi",
                    OutcomeKind::device_not_found,
                    {"interface", "interface", "probe", "no_reply", "fallback_skipped", "done"},
-                   {"fallback 127.0.0.1 not tried: no network of this computer holds 127.0.0.1"},
+                   {"fallback 127.0.0.1 not tried: no link of this computer holds 127.0.0.1"},
                    "This computer is not on the device's network: it is on Wi-Fi 10.99.1.20/24 and "
                    "Ethernet 10.0.0.5/24."},
         RecordCase{
@@ -238,6 +258,63 @@ INSTANTIATE_TEST_SUITE_P(
             {"network Wi-Fi 169.254.7.9/16, up"},
             "This computer joined a network on Wi-Fi but got no address from it: 169.254.7.9/16 is "
             "one it gave itself when nothing answered its request for one."},
+        RecordCase{"home_wifi_beside_a_link_local_ethernet",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {link("wlan0", "10.99.1.20", 24), link("eth0", "169.254.3.4", 16)},
+                   "wlan0",
+                   OutcomeKind::device_not_found,
+                   {"interface", "interface", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"network eth0 169.254.3.4/16, up"},
+                   "This computer is not on the device's network: it is on wlan0 10.99.1.20/24 and "
+                   "eth0 169.254.3.4/16."},
+        RecordCase{
+            "a_link_local_alias_on_the_devices_wifi",
+            {},
+            std::nullopt,
+            {},
+            {link("Wi-Fi", "127.0.0.2", 24), link("Wi-Fi", "169.254.7.9", 16)},
+            std::nullopt,
+            OutcomeKind::device_not_found,
+            {"interface", "interface", "probe", "probe", "no_reply", "fallback", "done"},
+            {"network Wi-Fi 169.254.7.9/16, up"},
+            "Nothing answered on the device's network (Wi-Fi 127.0.0.2/24): no reply to the probe, "
+            "and <url> failed: <failure>."},
+        RecordCase{"a_name_that_would_rewrite_the_text",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {link("Wi-Fi\xe2\x80\xae\x1b[2J", "10.99.1.20", 24)},
+                   "Wi-Fi\xe2\x80\xae\x1b[2J",
+                   OutcomeKind::device_not_found,
+                   {"interface", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"network Wi-Fi\\xe2\\x80\\xae\\x1b[2J 10.99.1.20/24, up, default route"},
+                   "This computer is not on the device's network: it is on "
+                   "Wi-Fi\\xe2\\x80\\xae\\x1b[2J 10.99.1.20/24."},
+        RecordCase{"on_a_wider_network_that_spans_the_fallback_address",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {link("eth0", "127.0.7.20", 16)},
+                   "eth0",
+                   OutcomeKind::device_not_found,
+                   {"interface", "probe", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"fallback 127.0.0.1 not tried: eth0 127.0.7.20/16 holds it, but a network "
+                    "wider than /24 is not the device's"},
+                   "This computer is not on the device's network: it is on eth0 127.0.7.20/16."},
+        RecordCase{"a_link_up_but_not_running",
+                   {},
+                   answer(200),
+                   answer(200),
+                   {not_running(link("Wi-Fi", "127.0.0.2", 24)), link("Ethernet", "10.0.0.5", 24)},
+                   "Ethernet",
+                   OutcomeKind::device_not_found,
+                   {"interface", "interface", "probe", "no_reply", "fallback_skipped", "done"},
+                   {"network Wi-Fi 127.0.0.2/24, down",
+                    "fallback 127.0.0.1 not tried: Wi-Fi 127.0.0.2/24 holds it, but that link is "
+                    "not connected (no carrier)"},
+                   "This computer is not on the device's network: it is on Ethernet 10.0.0.5/24."},
         RecordCase{"refused",
                    {"ZINTH_OK"},
                    answer(404),
@@ -283,6 +360,33 @@ TEST(SendRecord, FieldsAndLinesOfEachKindOfStep) {
               "default_route=true ");
     EXPECT_EQ(record_summary({}), "");
     EXPECT_EQ(record_text({}), "");
+}
+
+TEST(SendRecord, InterfaceNamesCannotRewriteTheText) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"wlan0", "wlan0"},
+        {"Wi-Fi 2", "Wi-Fi 2"},
+        {"WLAN-Verbindung \xc3\xa9\xe6\x97\xa0\xf0\x9f\x93\xb6",
+         "WLAN-Verbindung \xc3\xa9\xe6\x97\xa0\xf0\x9f\x93\xb6"},
+        {"eth0\x1b[31m\r\n\t", "eth0\\x1b[31m\\x0d\\x0a\\x09"},
+        {std::string{"a\0b", 3}, "a\\x00b"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"c1 \xc2\x85 \xc2\x9f \xc2\xa0", "c1 \\xc2\\x85 \\xc2\\x9f \xc2\xa0"},
+        {"\xe2\x80\x8e\xe2\x80\x8f", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+        {"\xe2\x80\xaa\xe2\x80\xae", "\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+        {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {"overlong\xc0\xaf\xe0\x80\xaf", "overlong\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+        {"too big\xf4\x90\x80\x80", "too big\\xf4\\x90\\x80\\x80"},
+        {"cut\xe2\x80", "cut\\xe2\\x80"},
+        {"lone\x80x", "lone\\x80x"},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(printable_name(name), shown) << printable_excerpt(name, 64);
+    }
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 #include "setup_window/setup_form.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QAbstractButton>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -715,6 +720,106 @@ TEST(SetupForm, TheRealSuccessBoxIsAnInformationBox) {
     EXPECT_FALSE(details_button);
 }
 
+// Each error box of a send keeps its title and message and carries the send's record behind
+// "Show Details…"; a missing value sent nothing and has no details.
+struct ErrorBoxCase {
+    const char* name;
+    SendOutcome outcome;
+    const char* message;
+    bool details;
+    friend void PrintTo(const ErrorBoxCase& row, std::ostream* out) { *out << row.name; }
+};
+
+SendOutcome with_record(SendOutcome outcome, const std::string& device) {
+    using std::chrono::milliseconds;
+    outcome.record.steps = {
+        {milliseconds{0}, InterfaceStep{"Wi-Fi", 0xc0a80402U, 0xffffff00U, true, false, true}},
+        {milliseconds{1}, ProbeStep{"255.255.255.255", 41234, true}},
+        {milliseconds{1003},
+         PostStep{"http://192.168.4.1/connect", outcome.kind == OutcomeKind::device_refused, 500,
+                  "Connection reset by peer"}},
+        {milliseconds{1004}, DoneStep{outcome.kind, device}}};
+    return outcome;
+}
+
+class ErrorBox : public ::testing::TestWithParam<ErrorBoxCase> {};
+
+TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
+    const ErrorBoxCase& row = GetParam();
+    FormFixture f;
+    f.root->show();
+    QString title;
+    QString text;
+    QString details;
+    bool details_button = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // The pane's font, the width it keeps in characters, the lines it shows, and where a
+    // step's second line starts.
+    bool fixed_pitch = false;
+    QString family;
+    int columns = 0;
+    int lines = 0;
+    qreal step_indent = -1;
+    QString shown;
+    testing::when_box_shows([&](QMessageBox* box) {
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        details = box->detailedText();
+        details_button = has_details_button(box);
+        if (const auto* view = box->findChild<QTextEdit*>()) {
+            const QFontMetrics metrics{view->font()};
+            fixed_pitch = QFontInfo{view->font()}.fixedPitch();
+            family = view->font().family();
+            columns = view->minimumWidth() / metrics.horizontalAdvance(QLatin1Char('0'));
+            lines = view->height() / metrics.lineSpacing();
+            const QTextBlock step = view->document()->findBlockByNumber(2);
+            step_indent =
+                step.blockFormat().leftMargin() + step.blockFormat().textIndent() == 0
+                    ? step.blockFormat().leftMargin() / metrics.horizontalAdvance(QLatin1Char('0'))
+                    : -1;
+            shown = view->toPlainText();
+        }
+    });
+    present_in_message_box(f.root.get(), row.outcome);
+    EXPECT_EQ(title, QStringLiteral("Error"));
+    EXPECT_EQ(text, QString::fromUtf8(row.message));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    if (row.details) {
+        EXPECT_EQ(details, QString::fromStdString(record_text(row.outcome.record)));
+        EXPECT_TRUE(details.contains(QStringLiteral("  POST http://192.168.4.1/connect: ")))
+            << details.toStdString();
+        EXPECT_EQ(shown, details);
+        EXPECT_EQ(family, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        // Qt's offscreen platform under wine finds no font at all, fixed-pitch or not; there
+        // the pane has the family asked for, and the rest is for a real font database.
+        if (QFontInfo{QFontDatabase::systemFont(QFontDatabase::FixedFont)}.fixedPitch()) {
+            EXPECT_TRUE(fixed_pitch) << "the times line up in a column";
+            EXPECT_GE(columns, 80);
+        }
+        EXPECT_GE(lines, 12);
+        EXPECT_EQ(step_indent, 11) << "a long step goes on clear of the time column";
+    } else {
+        EXPECT_EQ(details, QString{});
+    }
+    EXPECT_EQ(details_button, row.details);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorBox,
+    ::testing::Values(
+        ErrorBoxCase{"device_not_found", with_record(device_not_found_outcome(), ""),
+                     "Device not found. Make sure you are connected to ZINTH's Wi-Fi.", true},
+        ErrorBoxCase{"device_refused", with_record(device_refused_outcome(500), "192.168.4.1"),
+                     "Device response: 500", true},
+        ErrorBoxCase{
+            "connection_failed",
+            with_record(connection_failed_outcome("Connection reset by peer"), "192.168.4.1"),
+            "Connection failed:\nConnection reset by peer", true},
+        ErrorBoxCase{"missing_fields", with_record(missing_fields_outcome(), ""),
+                     "Please fill in all fields", false}),
+    testing::RowName{});
+
 TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails) {
     fake::FakeUdpResponder silent{{.replies = {}}};
     auto endpoints = fake::loopback_endpoints(silent.port(), fake::unused_tcp_port());
@@ -789,7 +894,7 @@ TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails)
     EXPECT_TRUE(details.contains(QStringLiteral("  network Wi-Fi 10.99.1.20/24, up\n")));
     EXPECT_TRUE(details.contains(QStringLiteral("  no reply within 1000 ms\n")));
     EXPECT_TRUE(details.contains(QStringLiteral(
-        "  fallback 127.0.0.1 not tried: no network of this computer holds 127.0.0.1\n")));
+        "  fallback 127.0.0.1 not tried: no link of this computer holds 127.0.0.1\n")));
     EXPECT_TRUE(details.endsWith(QStringLiteral("  done: device not found\n")));
     for (const QString& value : typed) {
         EXPECT_FALSE(details.contains(value)) << value.toStdString();
