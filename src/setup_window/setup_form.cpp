@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -96,11 +97,13 @@ QWidget* with_form_accessible(QWidget* parent) {
 void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
     const QString title = QString::fromStdString(outcome.title);
     const QString message = QString::fromStdString(outcome.message);
-    if (outcome.kind == OutcomeKind::delivered) {
-        QMessageBox::information(parent, title, message);
-        return;
-    }
-    QMessageBox box{QMessageBox::Critical, title, message, QMessageBox::Ok, parent};
+    const bool delivered = outcome.kind == OutcomeKind::delivered;
+    // On the heap, watched: the window, its parent, may go while the box is up, and takes the
+    // box with it.
+    QPointer<QMessageBox> owned = new QMessageBox{
+        delivered ? QMessageBox::Information : QMessageBox::Critical, title, message,
+        QMessageBox::Ok, parent};
+    QMessageBox& box = *owned;
     // What the send tried, behind "Show Details…", for the user to read or copy for support.
     if (outcome.kind == OutcomeKind::device_not_found ||
         outcome.kind == OutcomeKind::device_refused ||
@@ -134,6 +137,7 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
         }
     }
     box.exec();
+    delete owned.data();
 }
 
 QLabel* create_label(const QString& text, QWidget* parent) {

@@ -720,6 +720,28 @@ TEST(SetupForm, TheRealSuccessBoxIsAnInformationBox) {
     EXPECT_FALSE(details_button);
 }
 
+TEST(SetupForm, TheWindowMayGoWhileAnOutcomeBoxIsUp) {
+    for (const SendOutcome& outcome : {delivered_outcome(), device_not_found_outcome()}) {
+        FormFixture f;
+        f.root->show();
+        bool was_up = false;
+        // Instead of closing the box, the window goes (as when an embedding program ends it).
+        auto* watch = new QTimer;
+        QObject::connect(watch, &QTimer::timeout, [&, watch] {
+            if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr) {
+                was_up = true;
+                watch->deleteLater();
+                f.root.reset();
+            }
+        });
+        watch->start(10);
+        QPointer<QWidget> root{f.root.get()};
+        present_in_message_box(f.root.get(), outcome);
+        EXPECT_TRUE(was_up);
+        EXPECT_TRUE(root.isNull());
+    }
+}
+
 // Each error box of a send keeps its title and message and carries the send's record behind
 // "Show Details…"; a missing value sent nothing and has no details.
 struct ErrorBoxCase {
