@@ -37,6 +37,7 @@ tag="zv$$"
 work=$(mktemp -d)
 namespaces=()
 pids=()
+cases=0  # each case's wine prefixes are its own
 sim_pid=""
 cleanup() {
     set +e
@@ -65,7 +66,7 @@ netns() {
     namespaces+=("$tag$1")
     ip -n "$tag$1" link set lo up
     if $windows; then
-        local prefix="$work/prefix-$1" pid
+        local prefix="$work/prefix$cases-$1" pid
         cp -a "$WINEPREFIX" "$prefix"
         ip netns exec "$tag$1" env WINEPREFIX="$prefix" wineserver --foreground --persistent=120 \
             >/dev/null 2>&1 &
@@ -81,7 +82,7 @@ in_ns() {
     local ns=$1
     shift
     if $windows; then
-        ip netns exec "$tag$ns" env WINEPREFIX="$work/prefix-$ns" wine "$@"
+        ip netns exec "$tag$ns" env WINEPREFIX="$work/prefix$cases-$ns" wine "$@"
     else
         ip netns exec "$tag$ns" "$@"
     fi
@@ -106,7 +107,7 @@ start_sim() {  # NAMESPACE
     # Started directly, not through a shell function, so that its pid is the simulator's own
     # and Ctrl-C reaches it.
     if $windows; then
-        ip netns exec "$tag$1" env WINEPREFIX="$work/prefix-$1" wine "$sim" >"$work/sim.log" 2>&1 &
+        ip netns exec "$tag$1" env WINEPREFIX="$work/prefix$cases-$1" wine "$sim" >"$work/sim.log" 2>&1 &
     else
         ip netns exec "$tag$1" "$sim" >"$work/sim.log" 2>&1 &
     fi
@@ -120,9 +121,12 @@ stop_sim() {
     sim_pid=""
 }
 next_case() {
-    [ -n "$sim_pid" ] && stop_sim
+    if [ -n "$sim_pid" ]; then stop_sim; fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; done
+    pids=()
     for ns in "${namespaces[@]}"; do ip netns del "$ns"; done
     namespaces=()
+    cases=$((cases + 1))
 }
 
 # run STATUS OPTION...: zinth-provision in the computer's namespace, its stderr in $work/err
