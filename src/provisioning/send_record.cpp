@@ -153,7 +153,7 @@ void SendRecorder::add(StepDetail detail) {
                       std::chrono::steady_clock::now() - start_),
                   std::move(detail)};
     if (!in_round_) {
-        count_left_out();
+        count_left_out(step.at);
         keep(std::move(step));
         return;
     }
@@ -185,7 +185,8 @@ void SendRecorder::end_round(bool keep_anyway) {
         pending_.clear();
         return;
     }
-    count_left_out();
+    // Counted before the kept round's steps, and stamped as its first.
+    count_left_out(pending_.empty() ? std::nullopt : std::optional{pending_.front().at});
     ++kept_rounds_;
     for (SendStep& step : pending_) {
         keep(std::move(step));
@@ -200,13 +201,15 @@ void SendRecorder::keep(SendStep step) {
     }
 }
 
-void SendRecorder::count_left_out() {
+void SendRecorder::count_left_out(std::optional<std::chrono::milliseconds> at) {
     if (left_out_ == 0) {
         return;
     }
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start_);
-    keep({at, RoundsLeftOutStep{left_out_}});
+    if (!at) {
+        at = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start_);
+    }
+    keep({*at, RoundsLeftOutStep{left_out_}});
     left_out_ = 0;
 }
 

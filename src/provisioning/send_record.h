@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -122,7 +123,7 @@ class SendRecorder {
 
   private:
     void keep(SendStep step);
-    void count_left_out();
+    void count_left_out(std::optional<std::chrono::milliseconds> at);
 
     std::chrono::steady_clock::time_point start_;
     SendObserver observer_;
