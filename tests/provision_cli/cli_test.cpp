@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -198,7 +199,11 @@ TEST_P(EachOutcome, PrintsTheBoxsWordsOrJsonAndExitsWithItsStatus) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         steps_end = verbose.err.find('\n', steps_end) + 1;
     }
-    EXPECT_EQ(verbose.err.substr(steps_end), text.err) << "the steps, then the outcome as without -v";
+    // (curl's words name the time a connection took)
+    const std::regex took{"after [0-9]+ ms"};
+    EXPECT_EQ(std::regex_replace(verbose.err.substr(steps_end), took, "after N ms"),
+              std::regex_replace(text.err, took, "after N ms"))
+        << "the steps, then the outcome as without -v";
     EXPECT_EQ(verbose.out, text.out);
     EXPECT_EQ(lines[0].find(" ms  network lo 127.0.0.1/"), 6U) << lines[0];
     EXPECT_EQ(lines[c.steps.size() - 1].find(" ms  done: "), 6U) << "the steps, then the outcome";
