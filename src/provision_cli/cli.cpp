@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsageText =
     "Usage: zinth-provision --ssid SSID --wallet WALLET --server URL [--password-stdin]\n"
-    "                       [--json] [--wait SECONDS [--count N]]\n"
+    "                       [-v] [--json] [--wait SECONDS [--count N]]\n"
     "Gives a ZINTH device on this computer's network its Wi-Fi network, wallet and server,\n"
     "as ZINTH Device Setup does.\n"
     "\n"
@@ -28,11 +28,19 @@ constexpr const char* kUsageText =
     "  --server URL        the server URL\n"
     "  --password-stdin    read the network's password as one line of standard input;\n"
     "                      without it, the password is asked for on the terminal\n"
+    "  -v, --verbose       print each step of the send to stderr as it is taken, one line\n"
+    "                      each with its time in ms: the computer's networks, each probe,\n"
+    "                      each reply and whether it was taken, the fallback address tried\n"
+    "                      or why not, the device's answer; never a value typed\n"
     "  --json              print one JSON object per device: outcome, title, message,\n"
-    "                      address; \"interrupted\" with \"sent\" after Ctrl+C\n"
+    "                      address, and \"steps\", those steps as objects with \"t_ms\",\n"
+    "                      \"step\" and the step's fields; \"interrupted\" with \"sent\"\n"
+    "                      after Ctrl+C\n"
     "  --wait SECONDS      look for a device until one answers or SECONDS have passed\n"
     "                      (more than 0, at most 86400), so that a script can wait while the\n"
-    "                      computer joins the next device's network\n"
+    "                      computer joins the next device's network; the steps then hold the\n"
+    "                      first round of discovery whole, and a later round only when it\n"
+    "                      differs from the one before (at most 20), counting those left out\n"
     "  --count N           with --wait: set up N devices one after another; after each, wait\n"
     "                      (again at most SECONDS) until it stops answering, then look for\n"
     "                      the next; stops at the first that is not set up\n"
@@ -95,6 +103,7 @@ struct Options {
     std::string ssid, wallet, server;
     bool password_stdin = false;
     bool json = false;
+    bool verbose = false;
     std::chrono::milliseconds wait{0};
     int count = 0;  // 0: no --count, one device
 };
@@ -130,6 +139,7 @@ class Report {
             if (sent.address) {
                 line["address"] = *sent.address;
             }
+            line["steps"] = steps(sent.outcome.record);
             print(true, line);
         } else if (count_ > 0) {
             std::string message = sent.outcome.message;
@@ -142,7 +152,7 @@ class Report {
         }
     }
 
-    void interrupted(int device, bool sent) {
+    void interrupted(int device, bool sent, const SendRecord* record = nullptr) {
         const std::string message = sent ? "interrupted; the device may have received the settings"
                                          : "interrupted; nothing was sent";
         if (json_) {
@@ -150,6 +160,9 @@ class Report {
             line["outcome"] = "interrupted";
             line["sent"] = sent;
             line["message"] = message;
+            if (record != nullptr) {
+                line["steps"] = steps(*record);
+            }
             print(true, line);
         } else {
             io_.err("zinth-provision: " + prefix(device) + message + "\n");
@@ -173,7 +186,35 @@ class Report {
         }
     }
 
+    // One step as --verbose prints it, as it is taken.
+    void step(int device, const SendStep& taken) {
+        io_.err(prefix(device) + step_line(taken) + "\n");
+    }
+
   private:
+    static Json steps(const SendRecord& record) {
+        Json list = Json::array();
+        for (const SendStep& s : record.steps) {
+            Json object = Json::object();
+            object["t_ms"] = s.at.count();
+            for (const StepField& field : step_fields(s.detail)) {
+                switch (field.type) {
+                    case StepField::Type::text:
+                        object[field.key] = field.value;
+                        break;
+                    case StepField::Type::number:
+                        object[field.key] = std::stoll(field.value);
+                        break;
+                    case StepField::Type::boolean:
+                        object[field.key] = field.value == "true";
+                        break;
+                }
+            }
+            list.push_back(std::move(object));
+        }
+        return list;
+    }
+
     static std::string seconds(std::chrono::milliseconds wait) {
         std::string text = std::to_string(wait.count() / 1000);
         if (const auto ms = wait.count() % 1000; ms != 0) {
@@ -322,6 +363,7 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
     auto* password = app.add_option("--password", password_argument);
     app.add_flag("--password-stdin", o.password_stdin);
     app.add_flag("--json", o.json);
+    app.add_flag("-v,--verbose", o.verbose);
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
     try {
@@ -428,9 +470,13 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
 
     const int devices = std::max(o.count, 1);
     for (int device = 1; device <= devices; ++device) {
-        const SendReport sent = send_settings(settings, endpoints, {o.wait}, stop);
+        SendObserver observer;
+        if (o.verbose) {
+            observer = [&report, device](const SendStep& taken) { report.step(device, taken); };
+        }
+        const SendReport sent = send_settings(settings, endpoints, {o.wait}, stop, observer);
         if (sent.stopped) {
-            report.interrupted(device, sent.posted);
+            report.interrupted(device, sent.posted, &sent.outcome.record);
             return io.interrupt_status();
         }
         report.outcome(device, sent);

@@ -75,7 +75,13 @@ DeviceAddress find_device(const DeviceEndpoints& endpoints, std::chrono::millise
     }
     DeviceAddress found;
     rounds_until(wait, stop, [&](const std::stop_token& round_stop) {
+        if (recorder != nullptr) {
+            recorder->begin_round();
+        }
         found = discover_device(endpoints, round_stop, recorder);
+        if (recorder != nullptr) {
+            recorder->end_round(found.has_value());
+        }
         return found.has_value();
     });
     return found;

@@ -194,12 +194,68 @@ SendRecorder::SendRecorder(SendObserver observer)
     : start_(std::chrono::steady_clock::now()), observer_(std::move(observer)) {}
 
 void SendRecorder::add(StepDetail detail) {
-    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start_);
-    record_.steps.push_back({at, std::move(detail)});
+    SendStep step{std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start_),
+                  std::move(detail)};
+    if (!in_round_) {
+        count_left_out(step.at);
+        keep(std::move(step));
+        return;
+    }
+    this_round_.push_back(step_text(step.detail));
+    if (rounds_ == 1) {
+        keep(std::move(step));
+    } else {
+        pending_.push_back(std::move(step));
+    }
+}
+
+void SendRecorder::begin_round() {
+    in_round_ = true;
+    ++rounds_;
+    this_round_.clear();
+    pending_.clear();
+}
+
+void SendRecorder::end_round(bool keep_anyway) {
+    in_round_ = false;
+    const bool same = this_round_ == previous_round_;
+    previous_round_ = std::move(this_round_);
+    this_round_.clear();
+    if (rounds_ == 1) {
+        return;
+    }
+    if (!keep_anyway && (same || kept_rounds_ >= kMaxKeptRounds)) {
+        ++left_out_;
+        pending_.clear();
+        return;
+    }
+    // Counted before the kept round's steps, and stamped as its first.
+    count_left_out(pending_.empty() ? std::nullopt : std::optional{pending_.front().at});
+    ++kept_rounds_;
+    for (SendStep& step : pending_) {
+        keep(std::move(step));
+    }
+    pending_.clear();
+}
+
+void SendRecorder::keep(SendStep step) {
+    record_.steps.push_back(std::move(step));
     if (observer_) {
         observer_(record_.steps.back());
     }
+}
+
+void SendRecorder::count_left_out(std::optional<std::chrono::milliseconds> at) {
+    if (left_out_ == 0) {
+        return;
+    }
+    if (!at) {
+        at = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start_);
+    }
+    keep({*at, RoundsLeftOutStep{left_out_}});
+    left_out_ = 0;
 }
 
 std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask) {
@@ -323,6 +379,11 @@ std::string step_text(const StepDetail& detail) {
                 return "done: " + outcome_words(d.outcome) +
                        (d.device.empty() ? "" : ", device " + d.device);
             },
+            [](const RoundsLeftOutStep& r) {
+                return std::to_string(r.rounds) +
+                       (r.rounds == 1 ? " more round" : " more rounds") +
+                       " of discovery went as the one before, left out";
+            },
         },
         detail);
 }
@@ -400,6 +461,10 @@ std::vector<StepField> step_fields(const StepDetail& detail) {
                     fields.push_back(text("device", d.device));
                 }
                 return fields;
+            },
+            [&](const RoundsLeftOutStep& r) {
+                return std::vector<StepField>{text("step", "rounds_left_out"),
+                                              number("rounds", static_cast<long long>(r.rounds))};
             },
         },
         detail);

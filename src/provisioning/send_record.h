@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -79,8 +80,13 @@ struct DoneStep {
     std::string device;  // the address the settings went to, when one was found
 };
 
+// Rounds of discovery that went as the one before them and were left out of the record.
+struct RoundsLeftOutStep {
+    std::size_t rounds = 0;
+};
+
 using StepDetail = std::variant<InterfaceStep, ProbeStep, ReplyStep, NoReplyStep, FallbackStep,
-                                FallbackSkippedStep, PostStep, DoneStep>;
+                                FallbackSkippedStep, PostStep, DoneStep, RoundsLeftOutStep>;
 
 struct SendStep {
     std::chrono::milliseconds at{0};  // from the start of the send
@@ -94,20 +100,40 @@ struct SendRecord {
 // Told each step as it is recorded, on the thread that sends.
 using SendObserver = std::function<void(const SendStep&)>;
 
+// A long wait is a round of discovery a second for up to a day: the record keeps the first
+// round whole and a later one only when its steps differ (times aside) from the round before
+// it, at most this many later rounds; the rounds left out are counted in one step.
+inline constexpr std::size_t kMaxKeptRounds = 20;
+
 // Collects the steps of one send, stamping each with the time since the recorder was made,
-// and tells the observer, if any, of each at once.
+// and tells the observer, if any, of each: at once, but for a later round of discovery, whose
+// steps are told at its end once it is known to be kept.
 class SendRecorder {
   public:
     explicit SendRecorder(SendObserver observer = {});
 
     void add(StepDetail detail);
+    // Around each round of discovery. `keep` keeps the round whatever it holds (the one that
+    // found the device).
+    void begin_round();
+    void end_round(bool keep);
+
     const SendRecord& record() const { return record_; }
     SendRecord take() { return std::move(record_); }
 
   private:
+    void keep(SendStep step);
+    void count_left_out(std::optional<std::chrono::milliseconds> at);
+
     std::chrono::steady_clock::time_point start_;
     SendObserver observer_;
     SendRecord record_;
+    bool in_round_ = false;
+    std::size_t rounds_ = 0;       // begun
+    std::size_t kept_rounds_ = 0;  // after the first
+    std::size_t left_out_ = 0;     // not yet counted in a step
+    std::vector<SendStep> pending_;  // a later round's steps, until its end
+    std::vector<std::string> previous_round_, this_round_;  // the steps' words
 };
 
 // Adds the step when there is a recorder; the parts of a send that may run without one call

@@ -327,6 +327,14 @@ stop_sim
 
 echo "case 6: zinth-provision, with the password on standard input, sends the window's body"
 start_sim
+# Its JSON without the steps of the send (they have tests of their own), which must end in "done".
+without_steps() {
+    python3 -c 'import json, sys
+o = json.loads(sys.stdin.read())
+steps = o.pop("steps", None)
+assert steps and steps[-1]["step"] == "done", steps
+print(json.dumps(o, ensure_ascii=False, separators=(",", ":")))'
+}
 provision() {  # SSID: runs zinth-provision for the values of case 1, prints its JSON
     printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
         --ssid "$1" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
@@ -338,7 +346,7 @@ status=$?
 set -e
 echo "  $json"
 [ "$status" -eq 0 ] || fail "zinth-provision ended with status $status: $(cat "$work/provision.err")"
-[ "$json" = '{"outcome":"delivered","title":"Successful","message":"The information has been sent and the device will be reset.","address":"192.168.4.1"}' ] ||
+[ "$(without_steps <<<"$json")" = '{"outcome":"delivered","title":"Successful","message":"The information has been sent and the device will be reset.","address":"192.168.4.1"}' ] ||
     fail "zinth-provision's JSON is not the expected one"
 grep -qF "  body = \"$window_body\"" "$work/sim.log" ||
     fail "zinth-provision's body is not the window's"
@@ -409,7 +417,7 @@ after=$(grep -c 'GET / ' "$work/sim.log")
 json=$(tr -d '\r' <"$work/interrupted.json")
 echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
 [ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
-[ "$json" = '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}' ] ||
+[ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}' ] ||
     fail "the interrupted JSON is not the expected one"
 [ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
 grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"

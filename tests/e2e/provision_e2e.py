@@ -11,6 +11,7 @@ what the tool sent and when. Needs root; without it the test is skipped (exit 77
 CASE is one of: interrupt, prompt, post, count, readme, streams (all when none is given).
 """
 
+import json as json_module
 import os
 import pty
 import re
@@ -389,8 +390,16 @@ def case_post(net):
         check(status == 130, "held POST: status %d" % status)
         check(took < 0.2, "held POST: ended %.3f s after the signal" % took)
         if json:
-            check(out == '{"outcome":"interrupted","sent":true,"message":'
-                         '"interrupted; the device may have received the settings"}\n', "held POST: JSON %r" % out)
+            try:
+                got = json_module.loads(out)
+            except ValueError:
+                got = {}
+            steps = got.pop("steps", [])
+            check(got == {"outcome": "interrupted", "sent": True,
+                          "message": "interrupted; the device may have received the settings"},
+                  "held POST: JSON %r" % out)
+            check(steps[-1:] and steps[-1]["step"] == "done" and
+                  [s["step"] for s in steps if s["step"] == "post"] == ["post"], "held POST: steps %r" % steps)
         else:
             check(err == "zinth-provision: interrupted; the device may have received the settings\n",
                   "held POST: stderr %r" % err)

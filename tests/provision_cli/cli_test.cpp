@@ -1,11 +1,16 @@
 #include "provision_cli/cli.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <regex>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "fake_device/fake_device.h"
@@ -19,26 +24,11 @@ using fake::FakeHttpServer;
 using fake::FakeUdpResponder;
 using testing::Clock;
 using testing::seconds_since;
+using Json = nlohmann::ordered_json;
 
 const std::vector<std::string> kValues{"--ssid", "Caf\xC3\xA9 & Co", "--wallet", "wallet-42",
                                        "--server", "http://pool.example/api"};
 const std::string kPassword = "p&ss=+% \xC3\xBC";
-
-// A JSON string as the program writes it: quotes, backslashes and line breaks escaped.
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // One run of zinth-provision: what it printed and how it ended.
 struct Printed {
@@ -79,6 +69,67 @@ std::vector<std::string> with(std::vector<std::string> extra) {
     return args;
 }
 
+// The lines of a text, without their breaks.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What a --verbose line of each step starts with, after its time.
+std::string words_of(const std::string& step) {
+    static const std::map<std::string, std::string> words{
+        {"interface", "network "}, {"probe", "probe to "}, {"reply", "reply from "},
+        {"no_reply", ""}, {"fallback", "fallback GET "}, {"fallback_skipped", "fallback "},
+        {"post", "POST "}, {"done", "done: "}, {"rounds_left_out", ""}};
+    const auto found = words.find(step);
+    return found == words.end() ? "(no such step)" : found->second;
+}
+
+// A --verbose run's step lines (the rest of stderr, the outcome's words, left out) against the
+// same run's --json steps: one line per step, in order, with the step's time in ms.
+void expect_lines_match_steps(const std::vector<std::string>& lines, const Json& steps) {
+    ASSERT_TRUE(steps.is_array());
+    ASSERT_EQ(lines.size(), steps.size());
+    long long previous = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& step = steps[i];
+        ASSERT_TRUE(step.is_object());
+        ASSERT_TRUE(step.contains("t_ms") && step.at("t_ms").is_number_integer()) << step;
+        ASSERT_TRUE(step.contains("step") && step.at("step").is_string()) << step;
+        EXPECT_EQ(step.begin().key(), "t_ms");
+        EXPECT_EQ(std::next(step.begin()).key(), "step");
+        const long long t = step.at("t_ms");
+        EXPECT_GE(t, previous) << "the steps in the order they were taken";
+        previous = t;
+        char time[32];
+        std::snprintf(time, sizeof time, "%6lld ms  ", t);
+        EXPECT_EQ(lines[i].rfind(time + words_of(step.at("step")), 0), 0U)
+            << "line " << i << ": " << lines[i] << "\nstep: " << step;
+    }
+}
+
+// The names of the steps, in order.
+std::vector<std::string> step_names(const Json& steps) {
+    std::vector<std::string> names;
+    for (const auto& step : steps) {
+        names.push_back(step.value("step", ""));
+    }
+    return names;
+}
+
+// Neither the password nor any of the other values typed.
+void expect_no_value(const std::string& printed, const char* row) {
+    for (const std::string& value : {kPassword, kValues[1], kValues[3], kValues[5]}) {
+        EXPECT_EQ(printed.find(value), std::string::npos) << row << ": a typed value printed: " << value;
+    }
+    EXPECT_EQ(printed.find("Caf"), std::string::npos) << row << ": the SSID, escaped or not";
+    EXPECT_EQ(printed.find("pool.example"), std::string::npos) << row << ": the server, escaped or not";
+}
+
 struct OutcomeCase {
     const char* name;
     int udp_replies;        // 0: the device ignores the broadcast
@@ -87,6 +138,7 @@ struct OutcomeCase {
     int status;
     std::string text;       // the title and message, as the window's box shows them
     const char* kind;
+    std::vector<std::string> steps;  // the steps taken, in order
     friend void PrintTo(const OutcomeCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -111,19 +163,55 @@ TEST_P(EachOutcome, PrintsTheBoxsWordsOrJsonAndExitsWithItsStatus) {
     }
     const Printed json = provision(with({"--json"}), endpoints);
     EXPECT_EQ(json.status, c.status);
-    std::string expected = std::string{"{\"outcome\":\""} + c.kind + "\",\"title\":" +
-                           json_string(c.text.substr(0, c.text.find('\n'))) + ",\"message\":" +
-                           json_string(c.text.substr(c.text.find('\n') + 1));
+    const auto object = Json::parse(json.out);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.push_back(key);
+    }
+    std::vector<std::string> expected_keys{"outcome", "title", "message"};
     if (c.udp_replies > 0) {
-        expected += ",\"address\":\"127.0.0.1\"";
+        expected_keys.push_back("address");
+        EXPECT_EQ(object.at("address"), "127.0.0.1");
     }
+    expected_keys.push_back("steps");
+    EXPECT_EQ(keys, expected_keys);
+    EXPECT_EQ(object.at("outcome"), c.kind);
+    EXPECT_EQ(object.at("title"), c.text.substr(0, c.text.find('\n')));
     if (c.status != cli::kConnectionFailed) {
-        EXPECT_EQ(json.out, expected + "}\n");
+        EXPECT_EQ(object.at("message"), c.text.substr(c.text.find('\n') + 1));
     } else {
-        EXPECT_EQ(json.out.rfind(expected.substr(0, expected.find("\"message\"")), 0), 0U) << json.out;
+        EXPECT_EQ(object.at("message").get<std::string>().rfind(c.text.substr(c.text.find('\n') + 1), 0), 0U);
     }
-    for (const Printed& r : {text, json}) {
-        EXPECT_EQ((r.out + r.err).find(kPassword), std::string::npos) << "the password is never printed";
+    EXPECT_EQ(step_names(object.at("steps")), c.steps);
+    EXPECT_EQ(object.at("steps").back().at("outcome"), c.kind);
+
+    // --verbose with --json: the lines on stderr as the steps, before the outcome.
+    const Printed both = provision(with({"--verbose", "--json"}), endpoints);
+    EXPECT_EQ(both.status, c.status);
+    const auto steps = Json::parse(both.out).at("steps");
+    expect_lines_match_steps(lines_of(both.err), steps);
+    EXPECT_EQ(step_names(steps), c.steps);
+    const Printed verbose = provision(with({"-v"}), endpoints);
+    EXPECT_EQ(verbose.status, c.status);
+    const auto lines = lines_of(verbose.err);
+    ASSERT_GE(lines.size(), c.steps.size()) << verbose.err;
+    std::size_t steps_end = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        steps_end = verbose.err.find('\n', steps_end) + 1;
+    }
+    // (curl's words name the time a connection took)
+    const std::regex took{"after [0-9]+ ms"};
+    EXPECT_EQ(std::regex_replace(verbose.err.substr(steps_end), took, "after N ms"),
+              std::regex_replace(text.err, took, "after N ms"))
+        << "the steps, then the outcome as without -v";
+    EXPECT_EQ(verbose.out, text.out);
+    EXPECT_EQ(lines[0].find(" ms  network lo 127.0.0.1/"), 6U) << lines[0];
+    EXPECT_EQ(lines[c.steps.size() - 1].find(" ms  done: "), 6U) << "the steps, then the outcome";
+    for (const auto& [key, value] : steps.back().items()) {
+        EXPECT_TRUE(key == "t_ms" || key == "step" || key == "outcome" || key == "device") << key;
+    }
+    for (const Printed& r : {text, json, both, verbose}) {
+        expect_no_value(r.out + r.err, c.name);
     }
 }
 
@@ -132,14 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"delivered", 1, true, 200, cli::kDelivered,
                     "Successful\nThe information has been sent and the device will be reset.",
-                    "delivered"},
+                    "delivered", {"interface", "probe", "reply", "post", "done"}},
         OutcomeCase{"device_not_found", 0, false, 200, cli::kNotFound,
                     "Error\nDevice not found. Make sure you are connected to ZINTH's Wi-Fi.",
-                    "device_not_found"},
+                    "device_not_found", {"interface", "probe", "no_reply", "fallback", "done"}},
         OutcomeCase{"refused", 1, true, 500, cli::kRefused, "Error\nDevice response: 500",
-                    "device_refused"},
+                    "device_refused", {"interface", "probe", "reply", "post", "done"}},
         OutcomeCase{"connection_failed", 1, false, 200, cli::kConnectionFailed,
-                    "Error\nConnection failed:\n", "connection_failed"}),
+                    "Error\nConnection failed:\n", "connection_failed",
+                    {"interface", "probe", "reply", "post", "done"}}),
     testing::RowName{});
 
 TEST(Provision, ThePasswordFromStandardInputArrivesWholeAndTheValuesAsTyped) {
@@ -278,6 +367,33 @@ TEST(Provision, WaitFindsADeviceThatStartsAnsweringLaterAndGivesUpAtItsBound) {
     EXPECT_LT(seconds_since(again), 1.5 + 0.2 + 0.2);
 }
 
+// A wait of up to a day is a round of discovery a second: the steps keep the first round and
+// then only what changes, with the rounds left out counted.
+TEST(Provision, ALongWaitKeepsTheStepsBounded) {
+    DeviceEndpoints endpoints = fake::loopback_endpoints(fake::unused_tcp_port(), fake::unused_tcp_port(),
+                                                         "no-such-address", "127.0.0.1");
+    endpoints.interfaces = [] { return std::vector<NetworkInterface>{}; };
+    // No probe can be sent, so each round ends at once and the next follows 100 ms on.
+    const Printed r = provision(with({"--wait", "3", "--json", "--verbose"}), endpoints);
+    EXPECT_EQ(r.status, cli::kNotFound);
+    const auto steps = Json::parse(r.out).at("steps");
+    expect_lines_match_steps(lines_of(r.err), steps);
+    const std::vector<std::string> round{"probe", "no_reply", "fallback_skipped"};
+    const auto names = step_names(steps);
+    ASSERT_GE(names.size(), round.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), round) << "the first round whole";
+    EXPECT_EQ(names.back(), "done");
+    long long left_out = 0;
+    for (const auto& step : steps) {
+        if (step.at("step") == "rounds_left_out") {
+            left_out += step.at("rounds").get<long long>();
+        }
+    }
+    // About 30 rounds in 3 s; at least 5 on the slowest machine.
+    EXPECT_GE(left_out, 5) << r.out;
+    EXPECT_LE(names.size(), 2 * round.size() + 3) << "a round that went as the one before is not kept";
+}
+
 TEST(Provision, AnInterruptWhileWaitingEndsItWithNoPost) {
     FakeUdpResponder silent{{.replies = {}}};
     FakeHttpServer http;
@@ -309,8 +425,12 @@ TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
         EXPECT_EQ(r.status, 130);
         EXPECT_LT(seconds_since(start), 2.5) << "the held answer was not waited for";
         if (json) {
-            EXPECT_EQ(r.out, "{\"outcome\":\"interrupted\",\"sent\":true,\"message\":"
-                             "\"interrupted; the device may have received the settings\"}\n");
+            const auto object = Json::parse(r.out);
+            EXPECT_EQ(object.at("outcome"), "interrupted");
+            EXPECT_EQ(object.at("sent"), true);
+            EXPECT_EQ(object.at("message"), "interrupted; the device may have received the settings");
+            EXPECT_EQ(step_names(object.at("steps")),
+                      (std::vector<std::string>{"interface", "probe", "reply", "post", "done"}));
         } else {
             EXPECT_EQ(r.err, "zinth-provision: interrupted; the device may have received the settings\n");
         }
@@ -320,8 +440,10 @@ TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
     const Printed before = provision(with({"--json"}), fake::loopback_endpoints(udp.port(), fake::unused_tcp_port()),
                                      kPassword, early.get_token());
     EXPECT_EQ(before.status, 130);
-    EXPECT_EQ(before.out, "{\"outcome\":\"interrupted\",\"sent\":false,\"message\":"
-                          "\"interrupted; nothing was sent\"}\n");
+    const auto object = Json::parse(before.out);
+    EXPECT_EQ(object.at("sent"), false);
+    EXPECT_EQ(object.at("message"), "interrupted; nothing was sent");
+    EXPECT_FALSE(object.contains("steps")) << "stopped before the send began";
 }
 
 // --count: a device that keeps answering after its delivery is not taken for the next one.
