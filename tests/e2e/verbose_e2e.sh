@@ -181,12 +181,12 @@ ip -n "${tag}pc" route add default via 192.168.1.1
 verbose 2
 expect_line "network wlan0 192.168.1.20/24, up, default route"
 expect_line "probe to 192.168.1.255:41234"
-expect_line "fallback 192.168.4.1 not tried: no network of this computer holds 192.168.4.1"
+expect_line "fallback 192.168.4.1 not tried: no link of this computer holds 192.168.4.1"
 json_check 2 '
 w = [i for i in names("interface") if i["name"] == "wlan0"]
 assert w and w[0]["address"] == "192.168.1.20" and w[0]["prefix"] == 24 and w[0]["up"] is True, w
 assert w[0]["default_route"] is True, w
-assert names("fallback_skipped")[0]["reason"] == "no network of this computer holds 192.168.4.1"
+assert names("fallback_skipped")[0]["reason"] == "no link of this computer holds 192.168.4.1"
 assert not names("fallback") and not names("post")
 '
 next_case
@@ -235,11 +235,11 @@ ip netns exec "${tag}router" sysctl -qw net.ipv4.ip_forward=1
 start_sim srv
 verbose 2
 expect_line "network eth0 10.78.0.2/24, up, default route"
-expect_line "fallback 192.168.4.1 not tried: no network of this computer holds 192.168.4.1"
+expect_line "fallback 192.168.4.1 not tried: no link of this computer holds 192.168.4.1"
 json_check 2 '
 s = names("fallback_skipped")
 assert s and s[0]["address"] == "192.168.4.1", s
-assert s[0]["reason"] == "no network of this computer holds 192.168.4.1", s
+assert s[0]["reason"] == "no link of this computer holds 192.168.4.1", s
 assert not names("fallback") and not names("post") and not names("reply")
 '
 grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "192.168.4.1 was sent something"
