@@ -1,9 +1,7 @@
 #include "provisioning/send.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "provisioning/form_encoding.h"
@@ -15,6 +13,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Sleeps until `until` or a stop request, whichever comes first, looking at the clock and the
+// stop request every few milliseconds: plain sleeps, so that an early wake-up of a waiting
+// primitive can never shorten the sleep.
+void sleep_until(Clock::time_point until, const std::stop_token& stop) {
+    constexpr auto kLook = std::chrono::milliseconds{5};
+    while (!stop.stop_requested()) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kLook));
+    }
+}
+
 // A stop request that comes from the caller's `stop` or, at `deadline`, by itself: so a round
 // of discovery under way ends at the deadline as it would on Ctrl+C.
 class DeadlineStop {
@@ -22,11 +34,8 @@ class DeadlineStop {
     DeadlineStop(const std::stop_token& outer, Clock::time_point deadline)
         : forward_{outer, [this] { source_.request_stop(); }},
           timer_{[this, deadline](std::stop_token done) {
-              std::mutex mutex;
-              std::condition_variable_any wake;
-              std::unique_lock lock{mutex};
-              if (!wake.wait_until(lock, done, deadline, [] { return false; }) &&
-                  !done.stop_requested()) {
+              sleep_until(deadline, done);
+              if (!done.stop_requested()) {
                   source_.request_stop();
               }
           }} {}
@@ -42,7 +51,8 @@ template <typename Round>
 void rounds_until(std::chrono::milliseconds wait, const std::stop_token& stop, Round&& round) {
     const auto deadline = Clock::now() + wait;
     const DeadlineStop bounded{stop, deadline};
-    while (!bounded.token().stop_requested()) {
+    // The clock is asked too: the deadline's own stop may come a moment late on a busy machine.
+    while (!bounded.token().stop_requested() && Clock::now() < deadline) {
         const auto started = Clock::now();
         if (round(bounded.token())) {
             return;
@@ -50,12 +60,7 @@ void rounds_until(std::chrono::milliseconds wait, const std::stop_token& stop, R
         // A round that came back at once (no network at all) is not repeated in a busy loop,
         // not even in the last moments before the deadline.
         const auto next = std::min(started + std::chrono::milliseconds{100}, deadline);
-        if (Clock::now() < next && !bounded.token().stop_requested()) {
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock{mutex};
-            wake.wait_until(lock, bounded.token(), next, [] { return false; });
-        }
+        sleep_until(next, bounded.token());
     }
 }
 

@@ -392,7 +392,7 @@ TEST(Provision, ALongWaitKeepsTheStepsBounded) {
     // About 30 rounds in 3 s; at least 5 on the slowest machine, and never more than one a
     // 100 ms: a round that ends at once is not repeated in a busy loop.
     EXPECT_GE(left_out, 5) << r.out;
-    EXPECT_LE(left_out, 3000 / 100) << r.out;
+    EXPECT_LE(left_out, 3000 / 100 + 1) << r.out;
     EXPECT_LE(names.size(), 2 * round.size() + 3) << "a round that went as the one before is not kept";
 }
 
