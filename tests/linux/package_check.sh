@@ -52,15 +52,18 @@ done
 [ ${#missing[@]} -eq 0 ] || fail "zinth-provision.1 lacks what --help gives: ${missing[*]}"
 echo "zinth-provision.1 names every option and exit status of --help:" $statuses
 
-# Started through /usr/bin/zinth-setup, the window finds its images (a missing one ends it at
-# once with status 1 and the file's name); it is still running after 3 s, and then closed.
-QT_QPA_PLATFORM=offscreen "$root/usr/bin/zinth-setup" >"$root/setup.log" 2>&1 &
+# Started through /usr/bin/zinth-setup on an X server of its own, the window finds its
+# images: its 500x500 main window shows after the splash, and its error stream names no
+# image (a missing one shows an error box of the same title instead, and waits).
+. "$here/scripts/lib/main-window.sh"
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$root"' EXIT
+private_xvfb_up "$root" || fail "no X server"
+pids+=("$(cat "$root/xvfb.pid")")
+QT_QPA_PLATFORM=xcb "$root/usr/bin/zinth-setup" >/dev/null 2>"$root/setup.log" &
 pid=$!
-sleep 3
-if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid" && status=0 || status=$?
-    fail "zinth-setup from the package ended with status $status: $(cat "$root/setup.log")"
-fi
+pids+=("$pid")
+window=$(main_window_shows "$pid" "$root/setup.log") || fail "zinth-setup from the package: $window"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
-echo "zinth-setup from the package started with its images"
+echo "zinth-setup from the package showed its main window ($window, 500x500) with its images"
