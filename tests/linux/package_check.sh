@@ -28,6 +28,22 @@ done
 ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null || fail "no AppStream metadata"
 echo "the package's layout is as installed by cmake --install"
 
+# Every package whose headers the package's build read is a build dependency, or comes with
+# one (or with build-essential): a clean build machine installs only those.
+obj=$(ls -d "$build"/debian-build/zinth-setup-*/obj-*)
+read_from=$(cd "$obj" && ninja -t deps | awk '/^    / {print $1}' | sort -u |
+    xargs -r -d '\n' realpath -e -- 2>/dev/null | grep '^/usr/' |
+    xargs -r -d '\n' dpkg -S 2>/dev/null | sed 's/: .*//; s/, /\n/g' | sed 's/:.*//' | sort -u)
+[ -n "$read_from" ] || fail "no headers found in the package build's dependencies"
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z][A-Za-z-]*:/{/^Build-Depends:/{s/^Build-Depends://;p;d};/^[A-Z]/d;p}' \
+    "$here/debian/control" | tr ',' '\n' | sed 's/(.*)//; s/\[.*\]//; s/|.*//' | awk 'NF {print $1}')
+brought=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances build-essential $build_depends 2>/dev/null | grep -v '^ ' |
+    tr -d '<>' | sed 's/:.*//' | sort -u)
+unlisted=$(comm -23 <(echo "$read_from") <(echo "$brought"))
+[ -z "$unlisted" ] || fail "debian/control's Build-Depends lacks what the build reads headers of:" $unlisted
+echo "the build read headers of" $read_from "- each brought by Build-Depends"
+
 # Each manual page renders without a warning from man, and zinth-provision's has an entry for
 # every option and every exit status that its --help gives.
 for page in "$root"/usr/share/man/man1/*.1.gz; do
