@@ -112,7 +112,7 @@ execs=$(grep -c 'execve(' "$work/execve.log")
 [ "$execs" -gt 100 ] || fail "strace saw only $execs programs started"
 grep -q 'execve("[^"]*osslsigncode", \["osslsigncode", "sign"' "$work/execve.log" ||
     fail "strace did not see osslsigncode sign"
-! grep -F "$(cat "$work/password")" "$work/execve.log" ||
+! grep -qF "$(cat "$work/password")" "$work/execve.log" ||
     fail "the password was in a program's arguments or environment"
 echo "the password is in none of the $execs programs' arguments or environments"
 
