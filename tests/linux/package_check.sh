@@ -26,6 +26,10 @@ for f in lib/zinth-setup/zinth-setup lib/zinth-setup/images/dragon_black.png \
     [ -f "$root/usr/$f" ] || fail "no /usr/$f in the package"
 done
 ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null || fail "no AppStream metadata"
+# The build's install manifest lists what cmake --install made, the command's link too.
+manifest=$(ls "$build"/debian-build/zinth-setup-*/obj-*/install_manifest.txt)
+grep -qx /usr/bin/zinth-setup "$manifest" ||
+    fail "install_manifest.txt does not list the link /usr/bin/zinth-setup"
 echo "the package's layout is as installed by cmake --install"
 
 # Every package whose headers the package's build read is a build dependency, or comes with
