@@ -70,6 +70,14 @@ for status in $statuses; do
     grep -qE "^ +$status( |\$)" <<<"$exit_section" || missing+=("exit status $status")
 done
 [ ${#missing[@]} -eq 0 ] || fail "zinth-provision.1 lacks what --help gives: ${missing[*]}"
+# And the other way: every option with an entry in the page's OPTIONS section is one that
+# --help gives (a removed or renamed option leaves no stale entry).
+help_options=$(grep -oE -- '(^|[^[:alnum:]-])--?[[:alpha:]][[:alnum:]-]*' <<<"$help" | grep -oE -- '--?[[:alpha:]][[:alnum:]-]*' | sort -u)
+page_options=$(grep -E -- '^ {7}-' <<<"$options_section" | grep -oE -- '(^|[ ,])--?[[:alpha:]][[:alnum:]-]*' |
+    grep -oE -- '--?[[:alpha:]][[:alnum:]-]*' | sort -u)
+[ -n "$page_options" ] || fail "no options found in zinth-provision.1's OPTIONS section"
+stale=$(comm -13 <(echo "$help_options") <(echo "$page_options"))
+[ -z "$stale" ] || fail "zinth-provision.1 has entries for options --help does not give:" $stale
 echo "zinth-provision.1 names every option and exit status of --help:" $statuses
 
 # Started through /usr/bin/zinth-setup on an X server of its own, the window finds its
