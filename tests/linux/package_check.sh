@@ -26,7 +26,27 @@ for f in lib/zinth-setup/zinth-setup lib/zinth-setup/images/dragon_black.png \
     [ -f "$root/usr/$f" ] || fail "no /usr/$f in the package"
 done
 ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null || fail "no AppStream metadata"
+# The build's install manifest lists what cmake --install made, the command's link too.
+manifest=$(ls "$build"/debian-build/zinth-setup-*/obj-*/install_manifest.txt)
+grep -qx /usr/bin/zinth-setup "$manifest" ||
+    fail "install_manifest.txt does not list the link /usr/bin/zinth-setup"
 echo "the package's layout is as installed by cmake --install"
+
+# Every package whose headers the package's build read is a build dependency, or comes with
+# one (or with build-essential): a clean build machine installs only those.
+obj=$(ls -d "$build"/debian-build/zinth-setup-*/obj-*)
+read_from=$(cd "$obj" && ninja -t deps | awk '/^    / {print $1}' | sort -u |
+    xargs -r -d '\n' realpath -e -- 2>/dev/null | grep '^/usr/' |
+    xargs -r -d '\n' dpkg -S 2>/dev/null | sed 's/: .*//; s/, /\n/g' | sed 's/:.*//' | sort -u)
+[ -n "$read_from" ] || fail "no headers found in the package build's dependencies"
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z][A-Za-z-]*:/{/^Build-Depends:/{s/^Build-Depends://;p;d};/^[A-Z]/d;p}' \
+    "$here/debian/control" | tr ',' '\n' | sed 's/(.*)//; s/\[.*\]//; s/|.*//' | awk 'NF {print $1}')
+brought=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances build-essential $build_depends 2>/dev/null | grep -v '^ ' |
+    tr -d '<>' | sed 's/:.*//' | sort -u)
+unlisted=$(comm -23 <(echo "$read_from") <(echo "$brought"))
+[ -z "$unlisted" ] || fail "debian/control's Build-Depends lacks what the build reads headers of:" $unlisted
+echo "the build read headers of" $read_from "- each brought by Build-Depends"
 
 # Each manual page renders without a warning from man, and zinth-provision's has an entry for
 # every option and every exit status that its --help gives.
@@ -50,17 +70,28 @@ for status in $statuses; do
     grep -qE "^ +$status( |\$)" <<<"$exit_section" || missing+=("exit status $status")
 done
 [ ${#missing[@]} -eq 0 ] || fail "zinth-provision.1 lacks what --help gives: ${missing[*]}"
+# And the other way: every option with an entry in the page's OPTIONS section is one that
+# --help gives (a removed or renamed option leaves no stale entry).
+help_options=$(grep -oE -- '(^|[^[:alnum:]-])--?[[:alpha:]][[:alnum:]-]*' <<<"$help" | grep -oE -- '--?[[:alpha:]][[:alnum:]-]*' | sort -u)
+page_options=$(grep -E -- '^ {7}-' <<<"$options_section" | grep -oE -- '(^|[ ,])--?[[:alpha:]][[:alnum:]-]*' |
+    grep -oE -- '--?[[:alpha:]][[:alnum:]-]*' | sort -u)
+[ -n "$page_options" ] || fail "no options found in zinth-provision.1's OPTIONS section"
+stale=$(comm -13 <(echo "$help_options") <(echo "$page_options"))
+[ -z "$stale" ] || fail "zinth-provision.1 has entries for options --help does not give:" $stale
 echo "zinth-provision.1 names every option and exit status of --help:" $statuses
 
-# Started through /usr/bin/zinth-setup, the window finds its images (a missing one ends it at
-# once with status 1 and the file's name); it is still running after 3 s, and then closed.
-QT_QPA_PLATFORM=offscreen "$root/usr/bin/zinth-setup" >"$root/setup.log" 2>&1 &
+# Started through /usr/bin/zinth-setup on an X server of its own, the window finds its
+# images: its 500x500 main window shows after the splash, and its error stream names no
+# image (a missing one shows an error box of the same title instead, and waits).
+. "$here/scripts/lib/main-window.sh"
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$root"' EXIT
+private_xvfb_up "$root" || fail "no X server"
+pids+=("$(cat "$root/xvfb.pid")")
+QT_QPA_PLATFORM=xcb "$root/usr/bin/zinth-setup" >/dev/null 2>"$root/setup.log" &
 pid=$!
-sleep 3
-if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid" && status=0 || status=$?
-    fail "zinth-setup from the package ended with status $status: $(cat "$root/setup.log")"
-fi
+pids+=("$pid")
+window=$(main_window_shows "$pid" "$root/setup.log") || fail "zinth-setup from the package: $window"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
-echo "zinth-setup from the package started with its images"
+echo "zinth-setup from the package showed its main window ($window, 500x500) with its images"

@@ -5,7 +5,11 @@
 #     subject, and the .exe files packed into the zip and the MSI are the signed ones;
 #   - the signed .exe files are the unsigned build's but for the signature and the header
 #     fields that point to it, and the sources archive is the same;
-#   - the password shows nowhere in what the script printed;
+#   - a certificate that has expired, or is not for code signing, is refused before the build,
+#     and a signature that does not verify fails the script;
+#   - the password shows nowhere in what the script printed, nor in any program's arguments or
+#     environment (strace);
+#   - each signature's message digest is SHA-256;
 #   - one changed byte in each signed file fails verification;
 #   - SHA256SUMS lists every file of the release and checks;
 #   - the signed zinth-setup.exe passes the start-up check under wine.
@@ -32,11 +36,85 @@ openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/r
     -passout "file:$work/password"
 rm "$work/key.pem"
 
+# A certificate Windows would not take for code is refused before anything is built: one
+# that has expired, and one for TLS servers only. Both are made by a throwaway authority of
+# one, since openssl req cannot date a certificate in the past.
+mkdir "$work/ca"
+touch "$work/ca/index.txt"
+cat >"$work/ca.cnf" <<CNF
+[ca]
+default_ca = throwaway
+[throwaway]
+database = $work/ca/index.txt
+new_certs_dir = $work/ca
+rand_serial = yes
+unique_subject = no
+default_md = sha256
+policy = any
+[any]
+commonName = supplied
+organizationName = optional
+[expired]
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+[server]
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+CNF
+openssl req -new -newkey rsa:2048 -nodes -subj "$publisher" -keyout "$work/other-key.pem" \
+    -out "$work/other.csr" 2>/dev/null
+refused() {  # refused KIND DATES... : package-windows with that certificate refuses, saying WHY
+    local kind=$1 why=$2
+    shift 2
+    openssl ca -batch -notext -config "$work/ca.cnf" -selfsign -keyfile "$work/other-key.pem" \
+        -in "$work/other.csr" -out "$work/$kind.pem" -extensions "$kind" "$@" >"$work/ca.log" 2>&1 ||
+        { cat "$work/ca.log" >&2; fail "openssl ca could not make the $kind certificate"; }
+    openssl pkcs12 -export -inkey "$work/other-key.pem" -in "$work/$kind.pem" -out "$work/$kind.p12" \
+        -passout "file:$work/password"
+    if ZINTH_SIGN_PKCS12=$work/$kind.p12 ZINTH_SIGN_PASSWORD_FILE=$work/password \
+        bash "$here/scripts/package-windows" "$work/never-built" "$work/never-released" >"$work/$kind.log" 2>&1; then
+        cat "$work/$kind.log" >&2
+        fail "package-windows signed with the $kind certificate"
+    fi
+    grep -F "$why" "$work/$kind.log" || { cat "$work/$kind.log" >&2; fail "no refusal of the $kind certificate"; }
+    [ ! -e "$work/never-built" ] || fail "package-windows built before refusing the $kind certificate"
+}
+refused expired "has expired" -startdate 20200101000000Z -enddate 20200102000000Z
+refused server "is not for code signing" -days 1
+
+# A signature that does not verify once made (here, osslsigncode's output changed by one
+# byte) fails the script.
+mkdir "$work/bad-tool"
+cat >"$work/bad-tool/osslsigncode" <<'SH'
+#!/usr/bin/env bash
+/usr/bin/osslsigncode "$@" || exit
+if [ "$1" = sign ]; then
+    out=$(for ((i = 1; i <= $#; i++)); do [ "${!i}" = -out ] && { j=$((i + 1)); echo "${!j}"; }; done)
+    printf 'X' | dd of="$out" bs=1 seek=$(($(stat -c %s "$out") / 2)) conv=notrunc status=none
+fi
+SH
+chmod +x "$work/bad-tool/osslsigncode"
+if PATH="$work/bad-tool:$PATH" ZINTH_SIGN_PKCS12=$work/release.p12 ZINTH_SIGN_PASSWORD_FILE=$work/password \
+    bash "$here/scripts/package-windows" "$build" "$work/bad-release" >"$work/bad.log" 2>&1; then
+    fail "package-windows succeeded with a signature that does not verify"
+fi
+grep -F "does not verify" "$work/bad.log" || { cat "$work/bad.log" >&2; fail "no failure for the broken signature"; }
+
+# Signed for real, under strace: the password is in no program's arguments or environment.
+command -v strace >/dev/null || fail "strace is not installed (scripts/install-deps test installs it)"
 ZINTH_SIGN_PKCS12=$work/release.p12 ZINTH_SIGN_PASSWORD_FILE=$work/password \
+    strace -f -v -e trace=execve -s 4096 -o "$work/execve.log" \
     bash "$here/scripts/package-windows" "$build" "$release" >"$work/package.log" 2>&1 ||
     { cat "$work/package.log" >&2; fail "package-windows with a key failed"; }
 grep -F 'package-windows: signed' "$work/package.log" || fail "package-windows signed nothing"
 ! grep -qF "$(cat "$work/password")" "$work/package.log" || fail "the password was printed"
+execs=$(grep -c 'execve(' "$work/execve.log")
+[ "$execs" -gt 100 ] || fail "strace saw only $execs programs started"
+grep -q 'execve("[^"]*osslsigncode", \["osslsigncode", "sign"' "$work/execve.log" ||
+    fail "strace did not see osslsigncode sign"
+! grep -qF "$(cat "$work/password")" "$work/execve.log" ||
+    fail "the password was in a program's arguments or environment"
+echo "the password is in none of the $execs programs' arguments or environments"
 
 verify() {
     osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1
@@ -48,6 +126,8 @@ for f in "${signed[@]}"; do
     cat "$work/verify.log"
     grep -qF "Subject: $publisher" "$work/verify.log" || fail "$(basename "$f"): the signer is not $publisher"
     grep -qF 'Signature verification: ok' "$work/verify.log" || fail "$(basename "$f"): no 'Signature verification: ok'"
+    digests=$(grep -E '^Message digest algorithm *:' "$work/verify.log" | sed 's/.*: *//' | sort -u)
+    [ "$digests" = SHA256 ] || fail "$(basename "$f"): message digest algorithm '$digests', not SHA256"
 done
 
 # Everything but the signatures stays the unsigned build's: each signed .exe is the unsigned
