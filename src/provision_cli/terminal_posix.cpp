@@ -295,12 +295,13 @@ ReadResult Terminal::read_secret(const std::string& prompt, std::size_t limit) {
     silent.c_cc[VMIN] = 1;
     silent.c_cc[VTIME] = 0;
     {
+        // Silent before the prompt shows: what is typed the moment it appears is not echoed.
         const std::lock_guard lock{state_->tty};
-        write_all(STDERR_FILENO, prompt);
         state_->saved = saved;
         state_->silent = silent;
         state_->prompt = prompt;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+        write_all(STDERR_FILENO, prompt);
     }
     ReadResult result{ReadEnd::line, {}};
     for (;;) {

@@ -242,9 +242,10 @@ ReadResult Terminal::read_secret(const std::string& prompt, std::size_t limit) {
     if (!is_console(in) || GetConsoleMode(in, &mode) == 0) {
         return {ReadEnd::no_terminal, {}};
     }
-    write_to(STD_ERROR_HANDLE, prompt);
+    // Silent before the prompt shows: what is typed the moment it appears is not echoed.
     SetConsoleMode(in, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
                            ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    write_to(STD_ERROR_HANDLE, prompt);
     ReadResult result = read_interruptibly([in, limit] { return read_console_line(in, limit); });
     SetConsoleMode(in, mode);
     write_to(STD_ERROR_HANDLE, "\n");

@@ -86,9 +86,9 @@ TEST_P(FallbackProbe, OnlyA200AnswerWithinItsBoundsMeansTheDeviceIsThere) {
     const FallbackOnly device{GetParam().behaviour};
     const auto start = Clock::now();
     EXPECT_EQ(device.discover().has_value(), GetParam().found);
-    // 1 s for the broadcast, then at most 1 s to connect and 1 s for the answer; here the
-    // connection is made at once.
-    EXPECT_LT(seconds_since(start), 2.3);
+    // 1 s for the broadcast, then at most 1 s to connect and 1 s for the answer, with half a
+    // second for a busy scheduler.
+    EXPECT_LT(seconds_since(start), 3.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(

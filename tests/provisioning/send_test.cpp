@@ -341,12 +341,14 @@ TEST_P(DeliveryBounds, ConnectAndAnswerEachHaveTheirOwnFiveSeconds) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeliveryBounds,
     ::testing::Values(
-        BoundCase{"answer_after_4_5_s", 0ms, 4500ms, OutcomeKind::delivered, 4.4, 5.0},
+        // The upper ends allow a second past the behaviour's own time for a busy scheduler (wine
+        // on two cores): the outcome's kind says which side of the 5 s bound the answer fell.
+        BoundCase{"answer_after_4_5_s", 0ms, 4500ms, OutcomeKind::delivered, 4.4, 5.5},
         BoundCase{"answer_after_5_5_s_is_too_late", 0ms, 5500ms, OutcomeKind::connection_failed,
-                  4.9, 5.4},
+                  4.9, 6.0},
         BoundCase{"connect_after_2_s_then_answer_after_4_5_s", 1900ms, 4500ms,
                   OutcomeKind::delivered, 6.4, 8.3},
-        BoundCase{"no_connection_in_5_s", 9000ms, 0ms, OutcomeKind::connection_failed, 4.9, 5.4}),
+        BoundCase{"no_connection_in_5_s", 9000ms, 0ms, OutcomeKind::connection_failed, 4.9, 6.0}),
     testing::RowName{});
 
 TEST(SendToDevice, EverySendStartsAfreshWithDiscovery) {

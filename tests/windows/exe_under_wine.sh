@@ -23,8 +23,6 @@ for tool in wine Xvfb openbox xdotool xdpyinfo xprop xwininfo xclip bc; do
 done
 
 work=$(mktemp -d)
-display=":$((1000 + $$ % 1000))"
-export DISPLAY=$display
 # A prefix of its own: wine ties a prefix's windows to the X display of the first program
 # that starts its server, and other tests share the prepared one.
 cp -a "${WINEPREFIX:?set WINEPREFIX}" "$work/prefix"
@@ -46,10 +44,18 @@ fail() {
     exit 1
 }
 
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The X server picks a free display and writes its number: another test's server is never
+# taken for ours.
+exec 3> >(cat >"$work/display")
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+exec 3>&-
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+display=":$(tr -d '\n' <"$work/display")"
+export DISPLAY=$display
+for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not answer"
 # A window manager, as a Windows desktop always has one: without it, wine waits 2 s for a
 # withdrawn window's state to change each time a window is hidden or destroyed.
 openbox >"$work/openbox.log" 2>&1 &
