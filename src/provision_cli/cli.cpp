@@ -67,22 +67,6 @@ constexpr const char* kUsageText =
 
 constexpr const char* kVersion = "zinth-provision 0.1.0\n";
 
-const char* kind_name(OutcomeKind kind) {
-    switch (kind) {
-        case OutcomeKind::missing_fields:
-            return "missing_fields";
-        case OutcomeKind::device_not_found:
-            return "device_not_found";
-        case OutcomeKind::delivered:
-            return "delivered";
-        case OutcomeKind::device_refused:
-            return "device_refused";
-        case OutcomeKind::connection_failed:
-            return "connection_failed";
-    }
-    return "connection_failed";
-}
-
 int status_of(OutcomeKind kind) {
     switch (kind) {
         case OutcomeKind::delivered:
@@ -133,7 +117,7 @@ class Report {
     void outcome(int device, const SendReport& sent) {
         if (json_) {
             Json line = start(device);
-            line["outcome"] = kind_name(sent.outcome.kind);
+            line["outcome"] = outcome_name(sent.outcome.kind);
             line["title"] = sent.outcome.title;
             line["message"] = sent.outcome.message;
             if (sent.address) {

@@ -6,6 +6,22 @@ namespace {
 constexpr std::string_view kErrorTitle = "Error";
 }
 
+std::string_view outcome_name(OutcomeKind kind) {
+    switch (kind) {
+        case OutcomeKind::missing_fields:
+            return "missing_fields";
+        case OutcomeKind::device_not_found:
+            return "device_not_found";
+        case OutcomeKind::delivered:
+            return "delivered";
+        case OutcomeKind::device_refused:
+            return "device_refused";
+        case OutcomeKind::connection_failed:
+            return "connection_failed";
+    }
+    return "connection_failed";
+}
+
 SendOutcome missing_fields_outcome() {
     return {OutcomeKind::missing_fields, std::string{kErrorTitle}, "Please fill in all fields", {}};
 }

@@ -29,6 +29,10 @@ struct SendOutcome {
     }
 };
 
+// The kind's name as scripts read it: "missing_fields", "device_not_found", "delivered",
+// "device_refused" or "connection_failed".
+std::string_view outcome_name(OutcomeKind kind);
+
 SendOutcome missing_fields_outcome();
 SendOutcome device_not_found_outcome();
 SendOutcome delivered_outcome();

@@ -22,24 +22,8 @@ std::string dotted(std::uint32_t address) {
            std::to_string((address >> 8U) & 0xffU) + '.' + std::to_string(address & 0xffU);
 }
 
-std::string outcome_name(OutcomeKind kind) {
-    switch (kind) {
-        case OutcomeKind::missing_fields:
-            return "missing_fields";
-        case OutcomeKind::device_not_found:
-            return "device_not_found";
-        case OutcomeKind::delivered:
-            return "delivered";
-        case OutcomeKind::device_refused:
-            return "device_refused";
-        case OutcomeKind::connection_failed:
-            return "connection_failed";
-    }
-    return "unknown";
-}
-
 std::string outcome_words(OutcomeKind kind) {
-    std::string words = outcome_name(kind);
+    std::string words{outcome_name(kind)};
     std::replace(words.begin(), words.end(), '_', ' ');
     return words;
 }
@@ -456,7 +440,7 @@ std::vector<StepField> step_fields(const StepDetail& detail) {
             },
             [&](const DoneStep& d) {
                 std::vector<StepField> fields{text("step", "done"),
-                                              text("outcome", outcome_name(d.outcome))};
+                                              text("outcome", std::string{outcome_name(d.outcome)})};
                 if (!d.device.empty()) {
                     fields.push_back(text("device", d.device));
                 }
