@@ -1,6 +1,8 @@
 // zinth-provision's process on Linux and other POSIX systems.
 #include "provision_cli/terminal.h"
 
+#include "provision_cli/bounded_line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -246,40 +248,13 @@ int end_process(int status, int stop_signal) {
 }
 
 ReadResult Terminal::read_line(std::size_t limit) {
-    ReadResult result{ReadEnd::line, {}};
-    bool any = false;
-    for (;;) {
+    return read_bounded_line(limit, [this](char& c) {
         if (const ReadEnd waited = state_->wait_for_input(); waited != ReadEnd::line) {
-            return {waited, {}};
+            return waited;
         }
-        char c = 0;
         const int got = state_->read_byte(c);
-        if (got < 0) {
-            return {ReadEnd::failed, {}};
-        }
-        if (got == 0) {
-            if (!any) {
-                return {ReadEnd::end_of_input, {}};
-            }
-            break;
-        }
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        result.text += c;
-        // One byte of allowance for the '\r' of a Windows line ending.
-        if (result.text.size() > limit + 1 || (result.text.size() == limit + 1 && c != '\r')) {
-            return {ReadEnd::too_long, {}};
-        }
-    }
-    if (!result.text.empty() && result.text.back() == '\r') {
-        result.text.pop_back();
-    }
-    if (result.text.size() > limit) {
-        return {ReadEnd::too_long, {}};
-    }
-    return result;
+        return got < 0 ? ReadEnd::failed : got == 0 ? ReadEnd::end_of_input : ReadEnd::line;
+    });
 }
 
 ReadResult Terminal::read_secret(const std::string& prompt, std::size_t limit) {

@@ -2,6 +2,8 @@
 // pipes and files.
 #include "provision_cli/terminal.h"
 
+#include "provision_cli/bounded_line.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -153,40 +155,14 @@ ReadResult read_console_line(HANDLE in, std::size_t limit) {
 }
 
 ReadResult read_file_line(HANDLE in, std::size_t limit) {
-    ReadResult result{ReadEnd::line, {}};
-    bool any = false;
-    for (;;) {
-        char c = 0;
+    return read_bounded_line(limit, [in](char& c) {
         DWORD got = 0;
         if (ReadFile(in, &c, 1, &got, nullptr) == 0) {
             // A pipe whose writer has gone is at its end.
-            if (GetLastError() != ERROR_BROKEN_PIPE) {
-                return {ReadEnd::failed, {}};
-            }
-            got = 0;
+            return GetLastError() == ERROR_BROKEN_PIPE ? ReadEnd::end_of_input : ReadEnd::failed;
         }
-        if (got == 0) {
-            if (!any) {
-                return {ReadEnd::end_of_input, {}};
-            }
-            break;
-        }
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        result.text += c;
-        if (result.text.size() > limit + 1 || (result.text.size() == limit + 1 && c != '\r')) {
-            return {ReadEnd::too_long, {}};
-        }
-    }
-    if (!result.text.empty() && result.text.back() == '\r') {
-        result.text.pop_back();
-    }
-    if (result.text.size() > limit) {
-        return {ReadEnd::too_long, {}};
-    }
-    return result;
+        return got == 0 ? ReadEnd::end_of_input : ReadEnd::line;
+    });
 }
 
 }  // namespace
