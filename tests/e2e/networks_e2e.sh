@@ -62,8 +62,13 @@ link() {
 start_sim() {  # NAMESPACE
     ip netns exec "$tag$1" "$sim" >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 100); do grep -q "discovery on" "$work/sim.log" && return; sleep 0.05; done
-    fail "the simulator did not start"
+    # Its start is no behaviour under test: waited for while it lives, up to half a minute.
+    for _ in $(seq 300); do
+        grep "discovery on" "$work/sim.log" >/dev/null && return
+        kill -0 "$sim_pid" 2>/dev/null || fail "the simulator ended before it was ready"
+        sleep 0.1
+    done
+    fail "the simulator did not start within 30 s"
 }
 stop_sim() {
     kill -INT "$sim_pid"

@@ -118,8 +118,14 @@ start_sim() {
     # Started directly, not through a shell function, so that its pid is the simulator's own.
     ip netns exec "$dev_ns" "${sim_cmd[@]}" --show-password --show-body "$@" >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 150); do grep -q "discovery on" "$work/sim.log" && return; sleep 0.1; done
-    fail "the simulator did not start"
+    # Its start is no behaviour under test: under wine, on a busy machine, a fresh prefix's
+    # first program takes many seconds. Waited for while it lives, up to a minute.
+    for _ in $(seq 600); do
+        grep "discovery on" "$work/sim.log" >/dev/null && return
+        kill -0 "$sim_pid" 2>/dev/null || fail "the simulator ended before it was ready"
+        sleep 0.1
+    done
+    fail "the simulator did not start within 60 s"
 }
 
 stop_sim() {
@@ -130,7 +136,7 @@ stop_sim() {
     grep -q "zinth-device-sim: stopped" "$work/sim.log" || fail "the simulator did not say it stopped"
     if $windows; then
         # Its ports must be free again for the next case.
-        for _ in $(seq 50); do pgrep -f '[\\]zinth-device-sim[.]exe' >/dev/null || break; sleep 0.1; done
+        for _ in $(seq 300); do pgrep -f '[\\]zinth-device-sim[.]exe' >/dev/null || break; sleep 0.1; done
         if pgrep -f '[\\]zinth-device-sim[.]exe' >/dev/null; then
             fail "the simulator's process did not end"
         fi
