@@ -420,7 +420,12 @@ TEST(SetupForm, ASlowSendLeavesTheWindowAnsweringAndStartsNoSecondSend) {
     EXPECT_EQ(cursor, Qt::WaitCursor);
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.front(), positions.back()) << "the dots stand still";
-    EXPECT_EQ(http.requests().size(), 1U) << "exactly one POST";
+    const auto requests = http.requests();
+    std::string seen;
+    for (const auto& r : requests) {
+        seen += " " + r.method + " " + r.target + " from " + r.peer + ";";
+    }
+    EXPECT_EQ(requests.size(), 1U) << "exactly one POST; the device saw:" << seen;
     QApplication::processEvents();
     EXPECT_EQ(part<QLineEdit>(w.form(), "entry_ssid")->text(), QStringLiteral("x"));
     ASSERT_EQ(w.presented.size(), 1U);
