@@ -363,10 +363,11 @@ grep -q 'p&=+% ü' "$work/provision.err" && fail "zinth-provision printed the pa
 echo "  the same body as the window's, and the Persian SSID byte for byte"
 stop_sim
 
-echo "case 7: closing the window during a send ends the program at once, with success"
-# The device ignores the broadcast, so the send is still in its first second of discovery
-# when the window is closed: nothing may reach the device after that.
-start_sim --no-udp
+echo "case 7: closing the window while the device holds the POST ends the program at once, with success"
+# The device takes the POST and holds its answer for 4 s: a program that waited for its send
+# to end would take that long to go. Closed once the POST has reached the device, so the
+# close always comes during the send, however busy the machine.
+start_sim --connect-delay 4000
 if $windows; then
     # Without a window manager, wine waits 2 s for each hidden window's state to change,
     # which a desktop never makes it do.
@@ -375,11 +376,12 @@ if $windows; then
     sleep 1
 fi
 in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
-sleep 0.5
+for _ in $(seq 200); do grep "POST /connect" "$work/sim.log" >/dev/null && break; sleep 0.05; done
+grep "POST /connect" "$work/sim.log" >/dev/null || fail "the send did not reach the device"
 # The close request has gone to the X server once the helper has returned.
 in_pc python3 "$(dirname "$0")/../support/close_window.py" "$window"
 closed=$(date +%s.%N)
-for _ in $(seq 300); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.01; done
+for _ in $(seq 500); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.01; done
 ended=$(date +%s.%N)
 kill -0 "$tool_pid" 2>/dev/null && fail "the program did not end when its window was closed"
 set +e
@@ -388,13 +390,16 @@ status=$?
 set -e
 took=$(echo "$ended - $closed" | bc)
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
-[ "$(echo "$took < 0.5" | bc)" -eq 1 ] || fail "the program took ${took}s to end after the close"
+# Its send stops within 50 ms; the rest is the process's own end, slower on a busy machine
+# and with the sanitizers' checks at exit, and far from the 4 s the device holds the answer.
+[ "$(echo "$took < 1.5" | bc)" -eq 1 ] || fail "the program took ${took}s to end after the close"
 if grep -qE 'Sanitizer|runtime error:' "$work/tool.log"; then
     fail "a sanitizer reported something"
 fi
-sleep 1.5  # past the broadcast wait, when the fallback probe would have been sent
-grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "the device was sent something after the close"
-echo "  ended ${took}s after the close, exit status 0, nothing sent after it, no sanitizer report"
+sleep 1
+[ "$(grep -cE 'GET /|POST /connect' "$work/sim.log")" -eq 1 ] ||
+    fail "the device was sent something more after the close: $(grep -E 'GET /|POST /connect' "$work/sim.log")"
+echo "  ended ${took}s after the close, exit status 0, nothing more sent, no sanitizer report"
 stop_sim
 
 echo "case 8: zinth-provision, Ctrl+C while --wait looks for the device: 130, nothing sent after it"
