@@ -42,8 +42,8 @@ int main() {
     std::vector<double> nobody;
     {
         zinth::fake::FakeUdpResponder silent{{.replies = {}}};
-        const auto endpoints =
-            zinth::fake::loopback_endpoints(silent.port(), zinth::fake::unused_tcp_port());
+        const zinth::fake::ClosedTcpPort closed;
+        const auto endpoints = zinth::fake::loopback_endpoints(silent.port(), closed.port());
         for (int i = 0; i < 3; ++i) {
             nobody.push_back(time_ms([&] { zinth::send_to_device(settings, endpoints); }));
         }

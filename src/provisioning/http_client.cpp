@@ -151,6 +151,14 @@ std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char
                               " milliseconds waiting for the answer");
             }
         }
+        // The whole exchange's bound is kept here, after the read, and not given to libcurl:
+        // libcurl looks at its own before it reads, so after a wake-up that came late (a
+        // machine too busy to run this, a suspended laptop) it would drop an answer that is
+        // already in.
+        if (const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+            took >= timeouts.connect + timeouts.answer) {
+            return detach("Operation timed out after " + std::to_string(took.count()) + " milliseconds");
+        }
         // Sleep until the socket stirs, the nearer bound is due (libcurl wakes itself for the
         // connection's) or it is time to look at the stop request again.
         const auto due = connected ? *connected + timeouts.answer : start + timeouts.connect;
@@ -186,8 +194,9 @@ HttpResult perform(const std::string& url, HttpTimeouts timeouts, const std::sto
     options.set(CURLOPT_PROXY, "");  // the settings must reach the device itself
     options.set(CURLOPT_FOLLOWLOCATION, 0L);
     options.set(CURLOPT_NOSIGNAL, 1L);
+    // libcurl's connection bound holds a connection made just before a late wake-up; the
+    // answer's and the whole exchange's are run()'s.
     options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>((timeouts.connect + timeouts.answer).count()));
     options.set(CURLOPT_HEADERFUNCTION, &on_header);
     options.set(CURLOPT_HEADERDATA, &answer);
     options.set(CURLOPT_WRITEFUNCTION, &discard_body);

@@ -135,12 +135,26 @@ stop_sim() {
     sim_pid=""
     grep -q "zinth-device-sim: stopped" "$work/sim.log" || fail "the simulator did not say it stopped"
     if $windows; then
-        # Its ports must be free again for the next case.
-        for _ in $(seq 300); do pgrep -f '[\\]zinth-device-sim[.]exe' >/dev/null || break; sleep 0.1; done
-        if pgrep -f '[\\]zinth-device-sim[.]exe' >/dev/null; then
+        # Its ports must be free again for the next case. (Looked for in the device's
+        # namespace only: other runs on this machine may have simulators of their own.)
+        for _ in $(seq 300); do sim_left || break; sleep 0.1; done
+        if sim_left; then
             fail "the simulator's process did not end"
         fi
     fi
+}
+
+# Whether a simulator's process is still there in the device's namespace; under wine its
+# command line holds the path of the .exe it was started with.
+sim_left() {
+    local pid cmdline
+    for pid in $(ip netns pids "$dev_ns"); do
+        cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || continue
+        case "$cmdline" in
+            *zinth-device-sim*) return 0 ;;
+        esac
+    done
+    return 1
 }
 
 # The tool, with its window enlarged so the whole form shows; the form sits at the centre.

@@ -8,7 +8,7 @@ what the tool sent and when. Needs root; without it the test is skipped (exit 77
 
     provision_e2e.py PROVISION SIM README [CASE...]
 
-CASE is one of: interrupt, prompt, post, count, readme, streams (all when none is given).
+CASE is one of: interrupt, prompt, post, stall, count, readme, streams (all when none is given).
 """
 
 import json as json_module
@@ -407,6 +407,36 @@ def case_post(net):
 
 
 # ---------------------------------------------------------------------------------------
+# A tool that does not run for a while (a laptop's lid closed, a machine too busy to schedule
+# it) during the POST: the device's answer, in by then, is what counts.
+
+def case_stall(net):
+    print("case stall: the tool stopped during a POST the device holds 3 s, continued 11 s later")
+    sim = Sim(net, "stall", "--connect-delay", "3000")
+    tool = subprocess.Popen(net.in_pc([PROVISION] + VALUES + ["--password-stdin", "--json"]),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool.stdin.write((PASSWORD + "\n").encode())
+    tool.stdin.close()
+    if not check(wait_for(lambda: "POST /connect" in sim.text(), 10), "no POST reached the device"):
+        tool.kill()
+    tool.send_signal(signal.SIGSTOP)
+    # Longer than the POST's connection and answer bounds together (5 s + 5 s).
+    time.sleep(11)
+    tool.send_signal(signal.SIGCONT)
+    status, _ = wait_exit(tool)
+    out, err = tool.stdout.read().decode(), tool.stderr.read().decode()
+    try:
+        got = json_module.loads(out)
+    except ValueError:
+        got = {}
+    print("  exit %d: %s %s" % (status, got.get("outcome"), got.get("message", err.strip())))
+    check(status == 0 and got.get("outcome") == "delivered",
+          "the device's answer, in while the tool was stopped, was not taken: exit %d, %r" % (status, out + err))
+    check(sim.posts() == 1, "the device got %d POSTs" % sim.posts())
+    sim.stop()
+
+
+# ---------------------------------------------------------------------------------------
 # Many devices: one vanishes 0.5 s after its POST, the next appears 2 s after that.
 
 def run_pair(net, command, stdin_text=None, use_pty=False):
@@ -658,7 +688,7 @@ def main():
         print("SKIPPED: building private network namespaces needs root")
         return 77
     PROVISION, SIM, README = (os.path.abspath(p) for p in sys.argv[1:4])
-    cases = sys.argv[4:] or ["interrupt", "prompt", "post", "count", "readme", "streams"]
+    cases = sys.argv[4:] or ["interrupt", "prompt", "post", "stall", "count", "readme", "streams"]
     net = Network()
     try:
         for name in cases:

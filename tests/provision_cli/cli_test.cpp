@@ -150,8 +150,9 @@ TEST_P(EachOutcome, PrintsTheBoxsWordsOrJsonAndExitsWithItsStatus) {
                                                        : std::vector<std::string>{}}};
     FakeHttpServer http;
     http.set_behaviour("/connect", fake::answer(c.connect_status));
+    const fake::ClosedTcpPort closed;
     const auto endpoints = fake::loopback_endpoints(
-        udp.port(), c.http_listening ? http.port() : fake::unused_tcp_port());
+        udp.port(), c.http_listening ? http.port() : closed.port());
 
     const Printed text = provision(with({}), endpoints);
     EXPECT_EQ(text.status, c.status);
@@ -359,7 +360,8 @@ TEST(Provision, WaitFindsADeviceThatStartsAnsweringLaterAndGivesUpAtItsBound) {
     late.get();
 
     FakeUdpResponder silent{{.replies = {}}};
-    const auto nobody = fake::loopback_endpoints(silent.port(), fake::unused_tcp_port());
+    const fake::ClosedTcpPort closed;
+    const auto nobody = fake::loopback_endpoints(silent.port(), closed.port());
     const auto again = Clock::now();
     EXPECT_EQ(provision(with({"--wait", "1.5"}), nobody).status, cli::kNotFound);
     EXPECT_GT(seconds_since(again), 1.4);
@@ -370,7 +372,8 @@ TEST(Provision, WaitFindsADeviceThatStartsAnsweringLaterAndGivesUpAtItsBound) {
 // A wait of up to a day is a round of discovery a second: the steps keep the first round and
 // then only what changes, with the rounds left out counted.
 TEST(Provision, ALongWaitKeepsTheStepsBounded) {
-    DeviceEndpoints endpoints = fake::loopback_endpoints(fake::unused_tcp_port(), fake::unused_tcp_port(),
+    const fake::ClosedTcpPort closed;
+    DeviceEndpoints endpoints = fake::loopback_endpoints(closed.port(), closed.port(),
                                                          "no-such-address", "127.0.0.1");
     endpoints.interfaces = [] { return std::vector<NetworkInterface>{}; };
     // No probe can be sent, so each round ends at once and the next follows 100 ms on.
@@ -439,7 +442,8 @@ TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
     }
     std::stop_source early;
     early.request_stop();
-    const Printed before = provision(with({"--json"}), fake::loopback_endpoints(udp.port(), fake::unused_tcp_port()),
+    const fake::ClosedTcpPort closed;
+    const Printed before = provision(with({"--json"}), fake::loopback_endpoints(udp.port(), closed.port()),
                                      kPassword, early.get_token());
     EXPECT_EQ(before.status, 130);
     const auto object = Json::parse(before.out);

@@ -136,8 +136,9 @@ TEST(DiscoverDevice, ADeviceThatTakesNoConnectionIsGivenUpAfterTheConnectBound) 
 
 TEST(DiscoverDevice, NothingListeningAtTheFallbackMeansNotFound) {
     FakeUdpResponder silent{{.replies = {}}};
+    const fake::ClosedTcpPort closed;
     const auto start = Clock::now();
-    EXPECT_EQ(discover_device(fake::loopback_endpoints(silent.port(), fake::unused_tcp_port())),
+    EXPECT_EQ(discover_device(fake::loopback_endpoints(silent.port(), closed.port())),
               std::nullopt);
     EXPECT_LT(seconds_since(start), 1.5);
 }

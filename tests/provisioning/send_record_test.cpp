@@ -94,7 +94,8 @@ TEST_P(SendRecordRow, TellsEachStepAndOpensWithTheCase) {
     const RecordCase& row = GetParam();
     FakeUdpResponder udp{{.replies = row.replies}};
     std::unique_ptr<FakeHttpServer> http;
-    std::uint16_t http_port = fake::unused_tcp_port();
+    const fake::ClosedTcpPort closed;
+    std::uint16_t http_port = closed.port();
     if (row.root) {
         http = std::make_unique<FakeHttpServer>();
         http->set_behaviour("/", *row.root);

@@ -5,6 +5,9 @@
 #include "support/test_support.h"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <variant>
 
 #include "fake_device/fake_device.h"
 #include "fake_device/form_decoding.h"
@@ -250,18 +253,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendToDevice, ReportsDeviceNotFoundWhenNothingAnswers) {
     FakeUdpResponder silent{{.replies = {}}};
+    const fake::ClosedTcpPort closed;
     const auto start = Clock::now();
     const auto outcome =
-        send_to_device(kSettings, fake::loopback_endpoints(silent.port(), fake::unused_tcp_port()));
+        send_to_device(kSettings, fake::loopback_endpoints(silent.port(), closed.port()));
     EXPECT_EQ(outcome.kind, OutcomeKind::device_not_found);
     EXPECT_EQ(outcome.title, "Error");
     EXPECT_EQ(outcome.message, "Device not found. Make sure you are connected to ZINTH's Wi-Fi.");
     EXPECT_LT(seconds_since(start), 2.4);
 }
 
+// The tests' "nothing listens there": while it is held, every connection to it is refused,
+// and no server (another test's device, in this run or one beside it) can be given the port.
+TEST(ClosedTcpPort, RefusesConnectionsAndNoServerCanTakeIt) {
+    const fake::ClosedTcpPort closed;
+    EXPECT_THROW(FakeHttpServer("127.0.0.1", closed.port()), std::runtime_error);
+    const auto connection = fake::TcpStream::connect("127.0.0.1", closed.port(), 2000ms);
+    ASSERT_TRUE(std::holds_alternative<std::string>(connection)) << "a connection was taken";
+    EXPECT_EQ(std::get<std::string>(connection).find("timed out"), std::string::npos)
+        << std::get<std::string>(connection);
+}
+
 TEST(SendToDevice, ConnectionRefusedAfterDiscoveryIsAConnectionFailure) {
     FakeUdpResponder device{};
-    const std::uint16_t closed_port = fake::unused_tcp_port();
+    const fake::ClosedTcpPort closed;
+    const std::uint16_t closed_port = closed.port();
 
     const auto outcome =
         send_to_device(kSettings, fake::loopback_endpoints(device.port(), closed_port));

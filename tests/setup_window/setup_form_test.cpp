@@ -849,7 +849,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetupForm, TheRealNotFoundBoxKeepsItsWordsAndHasTheRecordBehindShowDetails) {
     fake::FakeUdpResponder silent{{.replies = {}}};
-    auto endpoints = fake::loopback_endpoints(silent.port(), fake::unused_tcp_port());
+    const fake::ClosedTcpPort closed;
+    auto endpoints = fake::loopback_endpoints(silent.port(), closed.port());
     // Still on the home network: no link of this computer holds the fallback address.
     endpoints.interfaces = [] {
         return std::vector<NetworkInterface>{

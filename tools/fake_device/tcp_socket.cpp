@@ -154,9 +154,18 @@ std::optional<TcpStream> TcpListener::accept() {
     return TcpStream{SocketHandle{native::to_handle(client)}};
 }
 
-std::uint16_t unused_tcp_port() {
-    const TcpListener probe{"127.0.0.1", 0};
-    return probe.port();
+ClosedTcpPort::ClosedTcpPort() {
+    const auto s = native::open_socket(SOCK_STREAM);
+    if (!s) {
+        throw std::runtime_error("cannot open a TCP socket");
+    }
+    handle_ = SocketHandle{native::to_handle(*s)};
+    // Bound without SO_REUSEADDR and never listening: the OS refuses connections to the port
+    // and gives it to no other socket while this one holds it.
+    if (!bind_to(handle_.get(), "127.0.0.1", 0)) {
+        throw std::runtime_error("cannot bind a TCP port on 127.0.0.1");
+    }
+    port_ = local_port(handle_.get()).value_or(0);
 }
 
 }  // namespace zinth::fake

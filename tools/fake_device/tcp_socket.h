@@ -63,7 +63,20 @@ class TcpListener {
     std::uint16_t port_ = 0;
 };
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t unused_tcp_port();
+// A TCP port on 127.0.0.1 that refuses every connection for as long as this lives. A socket
+// holds the port without listening: no server, of this program or of another run beside it,
+// can be given the port meanwhile, so what a test sends to "nothing" never reaches another
+// test's device.
+class ClosedTcpPort {
+  public:
+    // Throws std::runtime_error when no port can be had.
+    ClosedTcpPort();
+
+    std::uint16_t port() const { return port_; }
+
+  private:
+    SocketHandle handle_;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace zinth::fake
