@@ -12,6 +12,8 @@
 #         process so that it has a carrier): a tunnel's address says nothing about where
 #         192.168.4.1 is, so again nothing is sent there.
 set -euo pipefail
+# shellcheck source=../support/simulator.sh
+source "$(dirname "$0")/../support/simulator.sh"
 once=$1
 sim=$2
 if [ "$(id -u)" -ne 0 ]; then
@@ -62,13 +64,7 @@ link() {
 start_sim() {  # NAMESPACE
     ip netns exec "$tag$1" "$sim" >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    # Its start is no behaviour under test: waited for while it lives, up to half a minute.
-    for _ in $(seq 300); do
-        grep "discovery on" "$work/sim.log" >/dev/null && return
-        kill -0 "$sim_pid" 2>/dev/null || fail "the simulator ended before it was ready"
-        sleep 0.1
-    done
-    fail "the simulator did not start within 30 s"
+    await_simulator "$work/sim.log" "$sim_pid" 30
 }
 stop_sim() {
     kill -INT "$sim_pid"

@@ -35,6 +35,8 @@ done
 
 # shellcheck source=../../scripts/lib/private-network.sh
 source "$(dirname "$0")/../../scripts/lib/private-network.sh"
+# shellcheck source=../support/simulator.sh
+source "$(dirname "$0")/../support/simulator.sh"
 
 tag="zs$$"
 dev_ns="${tag}dev"
@@ -118,14 +120,7 @@ start_sim() {
     # Started directly, not through a shell function, so that its pid is the simulator's own.
     ip netns exec "$dev_ns" "${sim_cmd[@]}" --show-password --show-body "$@" >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    # Its start is no behaviour under test: under wine, on a busy machine, a fresh prefix's
-    # first program takes many seconds. Waited for while it lives, up to a minute.
-    for _ in $(seq 600); do
-        grep "discovery on" "$work/sim.log" >/dev/null && return
-        kill -0 "$sim_pid" 2>/dev/null || fail "the simulator ended before it was ready"
-        sleep 0.1
-    done
-    fail "the simulator did not start within 60 s"
+    await_simulator "$work/sim.log" "$sim_pid" 60
 }
 
 stop_sim() {

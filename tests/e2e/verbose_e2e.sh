@@ -13,6 +13,8 @@
 # router:    192.168.4.1 only behind a router: the fallback is skipped, and says why.
 # Each case prints what --verbose printed, and checks the same run's --json steps.
 set -euo pipefail
+# shellcheck source=../support/simulator.sh
+source "$(dirname "$0")/../support/simulator.sh"
 windows=false
 if [ "${1:-}" = "--windows" ]; then
     windows=true
@@ -112,14 +114,7 @@ start_sim() {  # NAMESPACE
         ip netns exec "$tag$1" "$sim" >"$work/sim.log" 2>&1 &
     fi
     sim_pid=$!
-    # Its start is no behaviour under test: under wine, on a busy machine, a fresh prefix's
-    # first program takes many seconds. Waited for while it lives, up to a minute.
-    for _ in $(seq 600); do
-        grep "discovery on" "$work/sim.log" >/dev/null && return
-        kill -0 "$sim_pid" 2>/dev/null || fail "the simulator ended before it was ready"
-        sleep 0.1
-    done
-    fail "the simulator did not start within 60 s"
+    await_simulator "$work/sim.log" "$sim_pid" 60
 }
 stop_sim() {
     kill -INT "$sim_pid"
