@@ -148,7 +148,8 @@ SendReport send_settings(const DeviceSettings& settings, const DeviceEndpoints& 
     SendReport report{missing_fields_outcome(), std::nullopt, false, false};
     SendRecorder recorder{observer};
     find_and_deliver(settings, endpoints, find, stop, recorder, report);
-    recorder.add(DoneStep{report.outcome.kind, report.address.value_or(std::string{})});
+    recorder.add(
+        DoneStep{report.outcome.kind, report.address.value_or(std::string{}), report.stopped});
     report.outcome.record = recorder.take();
     return report;
 }

@@ -360,7 +360,7 @@ std::string step_text(const StepDetail& detail) {
                 return "POST " + p.url + ": " + exchange_result(p.completed, p.status, p.failure);
             },
             [](const DoneStep& d) {
-                return "done: " + outcome_words(d.outcome) +
+                return "done: " + (d.stopped ? std::string{"interrupted"} : outcome_words(d.outcome)) +
                        (d.device.empty() ? "" : ", device " + d.device);
             },
             [](const RoundsLeftOutStep& r) {
@@ -378,82 +378,6 @@ std::string step_line(const SendStep& step) {
     return time + step_text(step.detail);
 }
 
-std::vector<StepField> step_fields(const StepDetail& detail) {
-    using Type = StepField::Type;
-    const auto text = [](std::string key, std::string value) {
-        return StepField{std::move(key), std::move(value), Type::text};
-    };
-    const auto number = [](std::string key, long long value) {
-        return StepField{std::move(key), std::to_string(value), Type::number};
-    };
-    const auto boolean = [](std::string key, bool value) {
-        return StepField{std::move(key), value ? "true" : "false", Type::boolean};
-    };
-    const auto exchange = [&](std::vector<StepField>& fields, bool completed, long status,
-                              const std::string& failure) {
-        fields.push_back(completed ? number("status", status) : text("failure", failure));
-    };
-    return std::visit(
-        Overloaded{
-            [&](const InterfaceStep& i) {
-                return std::vector<StepField>{text("step", "interface"),
-                                              text("name", i.name),
-                                              text("address", dotted(i.address)),
-                                              number("prefix", std::popcount(i.netmask)),
-                                              boolean("up", i.up),
-                                              boolean("loopback", i.loopback),
-                                              boolean("default_route", i.default_route)};
-            },
-            [&](const ProbeStep& p) {
-                return std::vector<StepField>{text("step", "probe"),
-                                              text("destination", p.destination),
-                                              number("port", p.port), boolean("sent", p.sent)};
-            },
-            [&](const ReplyStep& r) {
-                std::vector<StepField> fields{
-                    text("step", "reply"),         text("from", r.source),
-                    number("port", r.source_port), number("size", static_cast<long long>(r.size)),
-                    text("excerpt", r.excerpt),    boolean("taken", r.taken)};
-                if (!r.taken) {
-                    fields.push_back(text("why_not", r.why_not));
-                }
-                return fields;
-            },
-            [&](const NoReplyStep& n) {
-                return std::vector<StepField>{text("step", "no_reply"), text("reason", n.reason)};
-            },
-            [&](const FallbackStep& f) {
-                std::vector<StepField> fields{text("step", "fallback"), text("url", f.url),
-                                              text("via", f.via),
-                                              text("via_address", f.via_address)};
-                exchange(fields, f.completed, f.status, f.failure);
-                return fields;
-            },
-            [&](const FallbackSkippedStep& s) {
-                return std::vector<StepField>{text("step", "fallback_skipped"),
-                                              text("address", s.address), text("reason", s.reason)};
-            },
-            [&](const PostStep& p) {
-                std::vector<StepField> fields{text("step", "post"), text("url", p.url)};
-                exchange(fields, p.completed, p.status, p.failure);
-                return fields;
-            },
-            [&](const DoneStep& d) {
-                std::vector<StepField> fields{text("step", "done"),
-                                              text("outcome", std::string{outcome_name(d.outcome)})};
-                if (!d.device.empty()) {
-                    fields.push_back(text("device", d.device));
-                }
-                return fields;
-            },
-            [&](const RoundsLeftOutStep& r) {
-                return std::vector<StepField>{text("step", "rounds_left_out"),
-                                              number("rounds", static_cast<long long>(r.rounds))};
-            },
-        },
-        detail);
-}
-
 std::string record_summary(const SendRecord& record) {
     if (record.steps.empty()) {
         return {};
@@ -461,6 +385,12 @@ std::string record_summary(const SendRecord& record) {
     const auto* done = std::get_if<DoneStep>(&record.steps.back().detail);
     if (done == nullptr) {
         return {};
+    }
+    if (done->stopped) {
+        return first_step<PostStep>(record) != nullptr
+                   ? "The send was stopped after the settings had gone to the device at " +
+                         done->device + "; it may have received them."
+                   : std::string{"The send was stopped before the settings were sent."};
     }
     switch (done->outcome) {
         case OutcomeKind::missing_fields:
