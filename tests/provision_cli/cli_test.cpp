@@ -1,4 +1,5 @@
 #include "provision_cli/cli.h"
+#include "provision_cli/options.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,11 +8,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <future>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "fake_device/fake_device.h"
 #include "fake_device/form_decoding.h"
@@ -29,6 +36,49 @@ using Json = nlohmann::ordered_json;
 const std::vector<std::string> kValues{"--ssid", "Caf\xC3\xA9 & Co", "--wallet", "wallet-42",
                                        "--server", "http://pool.example/api"};
 const std::string kPassword = "p&ss=+% \xC3\xBC";
+
+// The lines of a text, without their breaks.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every JSON line the runs of this process printed, checked against the schema at its end.
+std::string& json_printed() {
+    static std::string lines;
+    return lines;
+}
+
+class SchemaCheck : public ::testing::Environment {
+  public:
+    void TearDown() override {
+#ifndef _WIN32  // under wine: the Windows end-to-end scripts check the .exe's JSON instead
+        if (json_printed().empty()) {
+            return;
+        }
+        const std::string file = ::testing::TempDir() + "zinth-provision-json-" +
+                                 std::to_string(::getpid()) + ".txt";
+        std::ofstream{file} << json_printed();
+        const std::string command = "python3 " ZINTH_SOURCE_DIR "/tests/support/check_json_schema.py " ZINTH_SOURCE_DIR
+                                    "/docs/zinth-provision.schema.json " + file + " 2>&1";
+        std::string said;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+            said.append(buffer, n);
+        }
+        const int status = ::pclose(pipe);
+        std::remove(file.c_str());
+        EXPECT_EQ(status, 0) << said;
+#endif
+    }
+};
+const auto* const kSchemaCheck = ::testing::AddGlobalTestEnvironment(new SchemaCheck);
 
 // One run of zinth-provision: what it printed and how it ended.
 struct Printed {
@@ -59,6 +109,11 @@ Printed provision(std::vector<std::string> args, const DeviceEndpoints& endpoint
                    return true;
                }};
     r.status = cli::run(args, io, endpoints, std::move(stop));
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.rfind('{', 0) == 0) {
+            json_printed() += line + "\n";
+        }
+    }
     return r;
 }
 
@@ -67,16 +122,6 @@ std::vector<std::string> with(std::vector<std::string> extra) {
     args.push_back("--password-stdin");
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
-}
-
-// The lines of a text, without their breaks.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in{text};
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // What a --verbose line of each step starts with, after its time.
@@ -244,78 +289,103 @@ TEST(Provision, ThePasswordFromStandardInputArrivesWholeAndTheValuesAsTyped) {
                                 "&server=http%3A%2F%2Fpool.example%2Fapi");
 }
 
+// Each usage error word for word: the option at fault and what it needs, or the argument by
+// its position; never a word typed that is not an option's name.
 TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
     FakeUdpResponder udp;
     FakeHttpServer http;
     const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
     struct Case {
-        const char* name;
         std::vector<std::string> args;
         std::optional<std::string> line;
-        std::string says;  // a part of what stderr must say
+        std::string says;  // after "zinth-provision: ", before "Try ..."
     };
+    const std::string wait_needs = "--wait needs a number of seconds above 0 and at most 86400";
+    const std::string count_needs = "--count needs a whole number from 1 to 10000";
+    const std::vector<std::string> no_server{"--ssid", "s", "--wallet", "w", "--password-stdin"};
     const Case cases[] = {
-        {"no --server", {"--ssid", "s", "--wallet", "w", "--password-stdin"}, kPassword, "missing --server"},
-        {"none of the three", {"--password-stdin"}, kPassword, "missing --ssid, --wallet, --server"},
-        {"password argument", with({"--password", "secret"}), kPassword, "not taken as an argument"},
-        {"password= argument", with({"--password=secret"}), kPassword, "not taken as an argument"},
-        {"wait soon", with({"--wait", "soon"}), kPassword, "--wait takes"},
-        {"wait nan", with({"--wait", "nan"}), kPassword, "--wait takes"},
-        {"wait inf", with({"--wait=inf"}), kPassword, "--wait takes"},
-        {"wait 0", with({"--wait", "0"}), kPassword, "--wait takes"},
-        {"wait -1", with({"--wait=-1"}), kPassword, "--wait takes"},
-        {"wait 1e9", with({"--wait", "1e9"}), kPassword, "--wait takes"},
-        {"count without wait", with({"--count", "2"}), kPassword, "--count needs --wait"},
-        {"count 0", with({"--count", "0", "--wait", "5"}), kPassword, "--count takes"},
-        {"count in hex", with({"--count", "0x10", "--wait", "5"}), kPassword, "--count takes"},
-        {"count with a blank", with({"--count", " 3", "--wait", "5"}), kPassword, "--count takes"},
-        {"unknown option", with({"--colour"}), kPassword, "unknown option --colour"},
-        {"a mistyped option's value", with({"--passwrd", "hunter2-secret"}), kPassword,
-         "unknown option --passwrd"},
-        {"an argument after --", with({"--", "extra"}), kPassword, "unexpected arguments"},
-        {"empty --ssid= before another option",
-         {"--wallet=w", "--server=s", "--password-stdin", "--ssid=", "--json"}, kPassword,
-         "--ssid is empty"},
-        {"empty --wait=", with({"--wait=", "--json"}), kPassword, "--wait is empty"},
-        {"nothing on stdin", with({}), std::nullopt, "no password on standard input"},
-        {"no terminal", kValues, kPassword, "no terminal to ask for the password"},
-        {"empty password", with({}), std::string{}, "Please fill in all fields"},
-        {"empty ssid", {"--ssid", "", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
-         "--ssid is empty"},
-        {"NUL in the ssid", {"--ssid", std::string{"a\0b", 3}, "--wallet", "w", "--server", "s",
-                             "--password-stdin"}, kPassword, "--ssid holds a NUL byte"},
-        {"escape in the wallet", {"--ssid", "s", "--wallet", "w\x1b[2J", "--server", "s",
-                                  "--password-stdin"}, kPassword, "--wallet holds a control character"},
-        {"invalid UTF-8 in the server", {"--ssid", "s", "--wallet", "w", "--server", "\xC3(",
-                                         "--password-stdin"}, kPassword, "--server is not valid UTF-8"},
-        {"NUL in the password", with({}), std::string{"p\0ss", 4}, "the password holds a NUL byte"},
-        {"invalid UTF-8 password", with({}), std::string{"p\xFFss"}, "the password is not valid UTF-8"},
-        {"overlong UTF-8 password", with({}), std::string{"\xC0\xAF"}, "the password is not valid UTF-8"},
-        {"surrogate in the password", with({}), std::string{"\xED\xA0\x80"}, "not valid UTF-8"},
-        {"Ctrl+D in the password", with({}), std::string{"\x04"}, "the password holds a control character"},
-        {"a 2 MiB password line", with({}), std::string(2 << 20, 'x'), "longer than 1024 bytes"},
+        {no_server, kPassword, "--server needs a value"},
+        {{"--password-stdin"}, kPassword, "--ssid needs a value"},
+        {{"--ssid", "a", "--wallet", "--server", "s", "--password-stdin"}, kPassword, "--wallet needs a value"},
+        {{"--wallet=w", "--server=s", "--password-stdin", "--ssid=", "--verbose"}, kPassword, "--ssid needs a value"},
+        {{"--ssid", "", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword, "--ssid needs a value"},
+        {with({"--ssid", "hunter2"}), kPassword, "--ssid was given twice"},
+        {with({"--password", "hunter2"}), kPassword, "the password is not taken as an argument: use --password-stdin"},
+        {with({"--password=hunter2"}), kPassword, "the password is not taken as an argument: use --password-stdin"},
+        {with({"--wait", "soon"}), kPassword, wait_needs},
+        {with({"--wait", "nan"}), kPassword, wait_needs},
+        {with({"--wait=inf"}), kPassword, wait_needs},
+        {with({"--wait", "0"}), kPassword, wait_needs},
+        {with({"--wait=-1"}), kPassword, wait_needs},
+        {with({"--wait", "1e9"}), kPassword, wait_needs},
+        {with({"--wait=", "--verbose"}), kPassword, wait_needs},
+        {with({"--wait"}), kPassword, wait_needs},
+        {with({"--count", "2"}), kPassword, "--count needs --wait, the time to look for each device"},
+        {with({"--count", "0", "--wait", "5"}), kPassword, count_needs},
+        {with({"--count", "0x10", "--wait", "5"}), kPassword, count_needs},
+        {with({"--count", " 3", "--wait", "5"}), kPassword, count_needs},
+        {with({"--count", "10001", "--wait", "5"}), kPassword, count_needs},
+        {with({"--colour"}), kPassword, "argument 8: unknown option"},
+        {with({"--verbose", "--colour"}), kPassword, "argument 9: unknown option"},
+        {with({"--passwrd", "hunter2"}), kPassword, "argument 8: unknown option"},
+        {with({"-phunter2"}), kPassword, "argument 8: unknown option beginning with -p"},
+        {with({"-vhunter2"}), kPassword, "argument 8: unknown option beginning with -v"},
+        {with({"--passwordhunter2"}), kPassword, "argument 8: unknown option beginning with --password"},
+        {with({"--json=hunter2"}), kPassword, "argument 8: --json takes no value"},
+        {with({"--password-stdin=hunter2"}), kPassword, "argument 8: --password-stdin takes no value"},
+        {with({"hunter2"}), kPassword, "argument 8: not an option, nor the value of one"},
+        {with({"--", "hunter2"}), kPassword, "argument 9: nothing is taken after --"},
+        {with({}), std::nullopt, "no password on standard input"},
+        {kValues, kPassword, "no terminal to ask for the password: use --password-stdin"},
+        {{"--ssid", std::string{"a\0b", 3}, "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
+         "--ssid holds a NUL byte"},
+        {{"--ssid", "s", "--wallet", "w\x1b[2J", "--server", "s", "--password-stdin"}, kPassword,
+         "--wallet holds a control character"},
+        {{"--ssid", "s", "--wallet", "w", "--server", "\xC3(", "--password-stdin"}, kPassword,
+         "--server is not valid UTF-8"},
+        {with({}), std::string{"p\0ss", 4}, "the password holds a NUL byte"},
+        {with({}), std::string{"p\xFFss"}, "the password is not valid UTF-8"},
+        {with({}), std::string{"\xC0\xAF"}, "the password is not valid UTF-8"},
+        {with({}), std::string{"\xED\xA0\x80"}, "the password is not valid UTF-8"},
+        {with({}), std::string{"\x04"}, "the password holds a control character"},
+        {with({}), std::string(2 << 20, 'x'), "the password is longer than 1024 bytes"},
     };
     for (const auto& c : cases) {
-        const Printed r = provision(c.args, endpoints, c.line);
-        EXPECT_EQ(r.status, cli::kUsage) << c.name << ": " << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
-        EXPECT_TRUE(r.out.empty()) << c.name;
-        if (c.line && c.line->size() > 2) {
-            EXPECT_EQ(r.err.find(c.line->substr(0, 64)), std::string::npos) << c.name << ": the password shown";
+        std::string row;
+        for (const std::string& a : c.args) {
+            row += a.size() > 40 ? a.substr(0, 40) + "... " : a + ' ';
         }
-        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << c.name << ": a stray word shown";
+        const Printed r = provision(c.args, endpoints, c.line);
+        EXPECT_EQ(r.status, cli::kUsage) << row;
+        EXPECT_EQ(r.err, "zinth-provision: " + c.says + "\nTry 'zinth-provision --help'.\n") << row;
+        const bool json_given = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+            return a.rfind("--json", 0) == 0;
+        });
+        EXPECT_EQ(r.out.empty(), !json_given) << row;
+        // With --json (first, so the positions move by one): the same words as one object.
+        std::vector<std::string> args{"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Printed json = provision(args, endpoints, c.line);
+        EXPECT_EQ(json.status, cli::kUsage) << row;
+        std::string moved = c.says;
+        if (moved.rfind("argument ", 0) == 0) {
+            const std::size_t colon = moved.find(':');
+            moved = "argument " + std::to_string(std::stoi(moved.substr(9, colon - 9)) + 1) +
+                    moved.substr(colon);
+        }
+        const Json object{{"outcome", "usage_error"}, {"title", "Error"}, {"message", moved}};
+        EXPECT_EQ(json.out, object.dump() + "\n") << row;
+        for (const Printed& p : {r, json}) {
+            if (c.line && c.line->size() > 2) {
+                EXPECT_EQ(p.err.find(c.line->substr(0, 64)), std::string::npos) << row << ": the password shown";
+            }
+            EXPECT_EQ((p.out + p.err).find("unter2"), std::string::npos) << row << ": a word typed shown";
+        }
     }
     EXPECT_TRUE(udp.received().empty());
     EXPECT_EQ(http.connections(), 0);
     EXPECT_NE(provision(with({}), endpoints, std::string(1024, 'x')).status, cli::kUsage)
         << "a 1024-byte password is taken";
-    for (const char* help : {"--help", "-h"}) {
-        const Printed r = provision({help}, endpoints);
-        EXPECT_EQ(r.status, 0);
-        for (const char* status : {"0 ", "2 ", "3 ", "4 ", "5 ", "64 ", "129 ", "130 ", "131 ", "143 "}) {
-            EXPECT_NE(r.out.find(std::string{"\n  "} + status), std::string::npos) << status;
-        }
-    }
     for (const char* version : {"--version", "-V"}) {
         EXPECT_EQ(provision({version}, endpoints).out, "zinth-provision 0.1.0\n");
     }

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Checks JSON lines against zinth-provision's schema.
+
+    check_json_schema.py SCHEMA [FILE...]   (no FILE: standard input)
+
+Every non-empty line must be one JSON object that the schema accepts, and its last step, when
+it has steps, must be a done step with the object's own outcome. Prints how many lines were
+checked; exits 1 at the first that fails.
+"""
+import json
+import sys
+
+try:
+    import jsonschema
+except ImportError:
+    sys.exit("check_json_schema.py: python3-jsonschema is not installed (scripts/install-deps test)")
+
+
+def check_line(validator, line, where):
+    obj = json.loads(line)
+    errors = sorted(validator.iter_errors(obj), key=lambda e: e.path)
+    if errors:
+        raise ValueError("%s: %s\n  %s" % (where, line, "\n  ".join(e.message for e in errors[:5])))
+    steps = obj.get("steps")
+    if steps is not None and (not steps or steps[-1]["step"] != "done" or steps[-1]["outcome"] != obj["outcome"]):
+        raise ValueError("%s: the last step contradicts the outcome: %s" % (where, line))
+
+
+def main():
+    schema = json.load(open(sys.argv[1], encoding="utf-8"))
+    validator = jsonschema.Draft202012Validator(schema, format_checker=jsonschema.FormatChecker())
+    sources = [(name, open(name, encoding="utf-8")) for name in sys.argv[2:]] or [("stdin", sys.stdin)]
+    checked = 0
+    for name, stream in sources:
+        for number, line in enumerate(stream, 1):
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                check_line(validator, line, "%s:%d" % (name, number))
+            except ValueError as error:
+                print("not as the schema says: %s" % error)
+                return 1
+            checked += 1
+    print("%d JSON objects as the schema says" % checked)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
