@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -502,10 +504,14 @@ TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
         if (json) {
             const auto object = Json::parse(r.out);
             EXPECT_EQ(object.at("outcome"), "interrupted");
+            EXPECT_EQ(object.at("title"), "Interrupted");
             EXPECT_EQ(object.at("sent"), true);
+            EXPECT_EQ(object.at("address"), "127.0.0.1") << "the device found stays named";
             EXPECT_EQ(object.at("message"), "interrupted; the device may have received the settings");
             EXPECT_EQ(step_names(object.at("steps")),
                       (std::vector<std::string>{"interface", "probe", "reply", "post", "done"}));
+            EXPECT_EQ(object.at("steps").back().at("outcome"), "interrupted")
+                << "no step contradicts the outcome";
         } else {
             EXPECT_EQ(r.err, "zinth-provision: interrupted; the device may have received the settings\n");
         }
@@ -518,8 +524,60 @@ TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
     EXPECT_EQ(before.status, 130);
     const auto object = Json::parse(before.out);
     EXPECT_EQ(object.at("sent"), false);
+    EXPECT_EQ(object.at("title"), "Interrupted");
     EXPECT_EQ(object.at("message"), "interrupted; nothing was sent");
     EXPECT_FALSE(object.contains("steps")) << "stopped before the send began";
+    EXPECT_FALSE(object.contains("address")) << "nothing was found";
+}
+
+// The outcomes that the window has no box for: each carries its own fields, in this order, and
+// always a title and a message.
+TEST(Provision, TheClientsOwnOutcomesCarryTheirFields) {
+    FakeUdpResponder udp;
+    FakeHttpServer http;
+    http.set_behaviour("/connect", fake::answer(200));
+    const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+        std::stop_token stop;
+        int status;
+        std::vector<std::vector<std::string>> keys;  // of each object printed
+    };
+    const std::vector<std::string> common{"outcome", "title", "message"};
+    const auto plus = [&](std::vector<std::string> before, std::vector<std::string> after) {
+        before.insert(before.end(), common.begin(), common.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const Case cases[] = {
+        {"missing_fields", with({"--json"}), "", {}, cli::kUsage, {plus({}, {"steps"})}},
+        {"usage_error", with({"--json", "--colour"}), kPassword, {}, cli::kUsage, {common}},
+        {"interrupted", with({"--json"}), kPassword, stopped.get_token(), 130, {plus({}, {"sent"})}},
+        {"still_answering", with({"--json", "--count", "2", "--wait", "1"}), kPassword, {},
+         cli::kStillAnswering,
+         {plus({"device", "count"}, {"address", "steps"}), plus({"device", "count"}, {"address"})}},
+    };
+    for (const Case& c : cases) {
+        const Printed r = provision(c.args, endpoints, c.line, c.stop);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        const auto lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), c.keys.size()) << c.name << ": " << r.out;
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            const auto object = Json::parse(lines[n]);
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : object.items()) {
+                keys.push_back(key);
+                EXPECT_FALSE(value.is_null()) << c.name << ": " << key;
+            }
+            EXPECT_EQ(keys, c.keys[n]) << c.name << ": " << lines[n];
+            EXPECT_FALSE(object.at("title").get<std::string>().empty()) << c.name;
+        }
+        EXPECT_EQ(Json::parse(lines.back()).at("outcome"), c.name);
+    }
 }
 
 // --count: a device that keeps answering after its delivery is not taken for the next one.
@@ -542,3 +600,70 @@ TEST(Provision, CountStopsWhenTheDeviceJustSetUpNeverGoesAway) {
 
 }  // namespace
 }  // namespace zinth
+
+#ifdef __linux__
+namespace zinth {
+namespace {
+
+// Voluntary context switches of each thread of this process, by thread id.
+std::map<std::string, long long> switches_by_thread() {
+    std::map<std::string, long long> found;
+    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        std::ifstream status{task.path() / "status"};
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                found[task.path().filename().string()] = std::stoll(line.substr(24));
+            }
+        }
+    }
+    return found;
+}
+
+// The --wait timer sleeps until its deadline or Ctrl+C: a few wake-ups, not one each 5 ms.
+TEST(Provision, AWaitWithNothingAnsweringSleepsOnItsTimer) {
+    FakeUdpResponder silent{{.replies = {}}};
+    const fake::ClosedTcpPort closed;
+    const auto endpoints = fake::loopback_endpoints(silent.port(), closed.port());
+    struct Seen {
+        long long first = 0, last = 0;
+        Clock::time_point from, to;
+    };
+    std::map<std::string, Seen> seen;
+    std::atomic<bool> done{false};
+    std::thread sampler{[&] {
+        const auto before = switches_by_thread();  // the test's own threads, this one included
+        while (!done) {
+            const auto now = Clock::now();
+            for (const auto& [tid, count] : switches_by_thread()) {
+                if (before.count(tid) == 0) {
+                    auto [it, added] = seen.try_emplace(tid, Seen{count, count, now, now});
+                    it->second.last = count;
+                    it->second.to = now;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }};
+    std::this_thread::sleep_for(50ms);
+    const Printed r = provision(with({"--wait", "3"}), endpoints);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(r.status, cli::kNotFound);
+    int watched = 0;
+    for (const auto& [tid, s] : seen) {
+        const double span = std::chrono::duration<double>(s.to - s.from).count();
+        if (span < 1.5) {
+            continue;  // a passing helper thread, not the wait's timer
+        }
+        ++watched;
+        const double rate = static_cast<double>(s.last - s.first) / span;
+        std::printf("thread %s: %lld wake-ups in %.2f s, %.1f a second\n", tid.c_str(),
+                    s.last - s.first, span, rate);
+        EXPECT_LT(rate, 20.0) << "thread " << tid;
+    }
+    EXPECT_EQ(watched, 1) << "the one timer thread of the wait";
+}
+
+}  // namespace
+}  // namespace zinth
+#endif

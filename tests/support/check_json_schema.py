@@ -18,9 +18,15 @@ except ImportError:
 
 def check_line(validator, line, where):
     obj = json.loads(line)
-    errors = sorted(validator.iter_errors(obj), key=lambda e: e.path)
-    if errors:
-        raise ValueError("%s: %s\n  %s" % (where, line, "\n  ".join(e.message for e in errors[:5])))
+    error = jsonschema.exceptions.best_match(validator.iter_errors(obj))
+    if error is not None:
+        # Said against the outcome's own part of the schema, which names the member at fault.
+        schema = validator.schema
+        for part in schema["oneOf"]:
+            if isinstance(obj, dict) and part["properties"]["outcome"].get("const") == obj.get("outcome"):
+                own = jsonschema.Draft202012Validator(dict(part, **{"$defs": schema["$defs"]}))
+                error = jsonschema.exceptions.best_match(own.iter_errors(obj)) or error
+        raise ValueError("%s: %s\n  at %s: %s" % (where, line, "/".join(map(str, error.absolute_path)), error.message))
     steps = obj.get("steps")
     if steps is not None and (not steps or steps[-1]["step"] != "done" or steps[-1]["outcome"] != obj["outcome"]):
         raise ValueError("%s: the last step contradicts the outcome: %s" % (where, line))
