@@ -69,7 +69,7 @@ struct Table {
                                   }
                                   return why;
                               },
-                              check.get_description()};
+                              ""};  // --help says what the value must be in its own words
     }
 
     Table() {
@@ -92,10 +92,11 @@ struct Table {
                      "whether it was taken, the fallback address tried or why not, the\n"
                      "device's answer; never a value typed");
         json = app.add_flag("--json", o.json,
-                            "print one JSON object per device, as docs/zinth-provision.schema.json\n"
-                            "describes: outcome, title, message, address when a device was found,\n"
-                            "and \"steps\", each step as an object with \"t_ms\", \"step\" and its\n"
-                            "fields; a usage error too is one object");
+                            "print one JSON object per device, as the JSON Schema\n"
+                            "zinth-provision.schema.json describes: outcome, title, message,\n"
+                            "address exactly when a device was found, and \"steps\", each step\n"
+                            "as an object with \"t_ms\", \"step\" and its fields; a usage error\n"
+                            "too is one object");
         wait = value("--wait", o.wait_text, "SECONDS",
               "look for a device until one answers or SECONDS have passed (more than 0,\n"
               "at most 86400), so that a script can wait while the computer joins the\n"
@@ -238,9 +239,8 @@ std::vector<OptionRow> option_rows() {
         if (!Table::is_flag(option)) {
             row.value = option->get_type_name();
         }
-        if (!option->get_group().empty()) {
-            row.help = option->get_description();
-        }
+        row.help = option->get_description();
+        row.shown = !option->get_group().empty();  // CLI11's way of hiding an option
         rows.push_back(std::move(row));
     }
     return rows;
@@ -249,7 +249,7 @@ std::vector<OptionRow> option_rows() {
 std::string help_text() {
     std::string text = std::string{kSynopsis} + "\n";
     for (const OptionRow& row : option_rows()) {
-        if (row.help.empty()) {
+        if (!row.shown) {
             continue;
         }
         std::string names;

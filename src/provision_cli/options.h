@@ -34,7 +34,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args);
 struct OptionRow {
     std::vector<std::string> names;  // "-v", "--verbose"
     std::string value;               // "SSID", or empty for a flag
-    std::string help;                // empty for an option that is not shown
+    std::string help;
+    bool shown = true;  // in --help and the manual page; --password alone is not
 };
 std::vector<OptionRow> option_rows();
 

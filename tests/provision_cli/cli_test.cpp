@@ -393,6 +393,96 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
     }
 }
 
+// --help, the manual page and the README all list the one option table and the one table of
+// exit statuses: an option or a status in one and not in the others is caught here.
+TEST(Provision, HelpManualPageAndReadmeListTheOneTable) {
+    const Printed help = provision({"--help"}, {});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(provision({"-h"}, {}).out, help.out);
+    std::set<std::string> shown;
+    std::set<std::string> hidden;
+    for (const cli::OptionRow& row : cli::option_rows()) {
+        std::string names;
+        for (const std::string& name : row.names) {
+            names += (names.empty() ? "" : ", ") + name;
+            (row.shown ? shown : hidden).insert(name);
+        }
+        if (row.shown) {
+            EXPECT_FALSE(row.help.empty()) << names << " has no help";
+            EXPECT_NE(help.out.find("\n  " + names + (row.value.empty() ? "" : " " + row.value) + "  "),
+                      std::string::npos)
+                << names << " is not in --help:\n" << help.out;
+        }
+    }
+    EXPECT_EQ(hidden, (std::set<std::string>{"--password"})) << "only the refused --password is not shown";
+    // Every option --help names is one of the table's.
+    const std::regex option_word{"(^|[^-[:alnum:]])(--?[[:alpha:]][-[:alnum:]]*)"};
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option_word);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(shown.count((*it)[2]), 1U) << (*it)[2] << " is in --help but not in the table";
+    }
+    std::vector<std::string> statuses;
+    for (const cli::ExitStatus& row : cli::kExitStatuses) {
+        std::string line = "  " + std::to_string(row.status);
+        line.resize(7, ' ');
+        statuses.push_back(std::to_string(row.status) + " " + std::string{row.outcome} + " " +
+                           std::string{row.meaning});
+        EXPECT_NE(help.out.find("\n" + line + std::string{row.outcome}), std::string::npos)
+            << row.status << " " << row.outcome;
+    }
+#ifdef _WIN32
+    GTEST_SKIP() << "the manual page and the README are checked on the build machine";
+#else
+    const auto read = [](const char* name) {
+        std::ifstream in{std::string{ZINTH_SOURCE_DIR} + "/" + name};
+        return std::string{std::istreambuf_iterator<char>{in}, {}};
+    };
+    // The manual page: its OPTIONS entries are the shown options, its EXIT STATUS entries the
+    // statuses with their outcomes and meanings.
+    std::string page = read("packaging/linux/zinth-provision.1");
+    ASSERT_FALSE(page.empty());
+    page = std::regex_replace(page, std::regex{R"(\\-)"}, "-");
+    page = std::regex_replace(page, std::regex{R"(\\e)"}, "\\");
+    const auto section = [&page](const std::string& name) {
+        const auto from = page.find(".SH " + name + "\n");
+        const auto to = page.find("\n.SH ", from + 1);
+        return from == std::string::npos ? std::string{} : page.substr(from, to - from);
+    };
+    std::set<std::string> page_options;
+    const auto options = lines_of(section("OPTIONS"));
+    for (std::size_t n = 0; n + 1 < options.size(); ++n) {
+        if (options[n] == ".TP") {
+            const std::string& entry = options[n + 1];
+            for (auto it = std::sregex_iterator(entry.begin(), entry.end(), option_word);
+                 it != std::sregex_iterator(); ++it) {
+                page_options.insert((*it)[2]);
+            }
+        }
+    }
+    EXPECT_EQ(page_options, shown) << "the manual page's OPTIONS";
+    std::vector<std::string> page_statuses;
+    const auto exits = lines_of(section("EXIT STATUS"));
+    const std::regex status_entry{R"re(^\.BR ([0-9]+) " ([a-z_]+)"$)re"};
+    for (std::size_t n = 0; n + 2 < exits.size(); ++n) {
+        std::smatch m;
+        if (exits[n] == ".TP" && std::regex_match(exits[n + 1], m, status_entry)) {
+            page_statuses.push_back(m[1].str() + " " + m[2].str() + " " + exits[n + 2]);
+        }
+    }
+    EXPECT_EQ(page_statuses, statuses) << "the manual page's EXIT STATUS";
+    // The README's table of exit statuses.
+    std::vector<std::string> readme_statuses;
+    const std::string readme = read("README.md");
+    const std::regex readme_row{R"re(\n\| ([0-9]+) \| `([a-z_]+)` \| ([^\n]*) \|)re"};
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), readme_row);
+         it != std::sregex_iterator(); ++it) {
+        readme_statuses.push_back((*it)[1].str() + " " + (*it)[2].str() + " " +
+                                  std::regex_replace((*it)[3].str(), std::regex{"`"}, ""));
+    }
+    EXPECT_EQ(readme_statuses, statuses) << "the README's exit statuses";
+#endif
+}
+
 TEST(Provision, TakesOptionEqualsValueAndTheEndOfOptions) {
     FakeUdpResponder udp;
     FakeHttpServer http;
