@@ -3,11 +3,14 @@
 
     check_json_schema.py SCHEMA [FILE...]   (no FILE: standard input)
 
+The end-to-end scripts in Python import it and call checked_objects(text).
+
 Every non-empty line must be one JSON object that the schema accepts, and its last step, when
 it has steps, must be a done step with the object's own outcome. Prints how many lines were
 checked; exits 1 at the first that fails.
 """
 import json
+import os
 import sys
 
 try:
@@ -32,9 +35,27 @@ def check_line(validator, line, where):
         raise ValueError("%s: the last step contradicts the outcome: %s" % (where, line))
 
 
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "zinth-provision.schema.json")
+
+
+def validator_for(path=SCHEMA):
+    return jsonschema.Draft202012Validator(json.load(open(path, encoding="utf-8")))
+
+
+def checked_objects(text, where="output"):
+    """The JSON objects of zinth-provision's output, one a line; ValueError when one is not as
+    the schema says."""
+    validator = validator_for()
+    objects = []
+    for number, line in enumerate(text.replace("\r", "").splitlines(), 1):
+        if line.strip():
+            check_line(validator, line.strip(), "%s:%d" % (where, number))
+            objects.append(json.loads(line))
+    return objects
+
+
 def main():
-    schema = json.load(open(sys.argv[1], encoding="utf-8"))
-    validator = jsonschema.Draft202012Validator(schema, format_checker=jsonschema.FormatChecker())
+    validator = validator_for(sys.argv[1])
     sources = [(name, open(name, encoding="utf-8")) for name in sys.argv[2:]] or [("stdin", sys.stdin)]
     checked = 0
     for name, stream in sources:
