@@ -98,20 +98,19 @@ struct Table {
                             "as an object with \"t_ms\", \"step\" and its fields; a usage error\n"
                             "too is one object");
         wait = value("--wait", o.wait_text, "SECONDS",
-              "look for a device until one answers or SECONDS have passed (more than 0,\n"
-              "at most 86400), so that a script can wait while the computer joins the\n"
-              "next device's network; the steps then hold the first round of discovery\n"
-              "whole, and a later round only when it differs from the one before (at\n"
-              "most 20), counting those left out")
-            ->check(needs(kWaitNeeds,
-                          kFiniteNumber & CLI::PositiveNumber &
-                              CLI::Range(0.0, kMaxWaitSeconds)));
+                     "look for a device until one answers or SECONDS have passed (more than 0,\n"
+                     "at most 86400), so that a script can wait while the computer joins the\n"
+                     "next device's network; the steps then hold the first round of discovery\n"
+                     "whole, and a later round only when it differs from the one before (at\n"
+                     "most 20), counting those left out")
+                   ->check(needs(kWaitNeeds, kFiniteNumber & CLI::PositiveNumber &
+                                                 CLI::Range(0.0, kMaxWaitSeconds)));
         count = value("--count", o.count_text, "N",
-              "with --wait: set up N devices one after another; after each, wait (again\n"
-              "at most SECONDS) until it stops answering, then look for the next; stops\n"
-              "at the first that is not set up")
-            ->check(needs(kCountNeeds,
-                          kWholeNumber & CLI::Range(1.0, static_cast<double>(kMaxCount))));
+                      "with --wait: set up N devices one after another; after each, wait (again\n"
+                      "at most SECONDS) until it stops answering, then look for the next; stops\n"
+                      "at the first that is not set up")
+                    ->check(needs(kCountNeeds,
+                                  kWholeNumber & CLI::Range(1.0, static_cast<double>(kMaxCount))));
         app.add_flag("-h,--help", o.help, "show this help");
         app.add_flag("-V,--version", o.version, "show the version");
         // Known so that it is refused by name, and not shown: the password is no argument.
@@ -123,7 +122,8 @@ struct Table {
 
     // Whether CLI11 reads this argument as an option rather than a value.
     static bool looks_like_option(const std::string& a) {
-        return a.size() > 1 && a[0] == '-' && !(a.size() > 1 && std::isdigit(static_cast<unsigned char>(a[1])));
+        return a.size() > 1 && a[0] == '-' &&
+               !(a.size() > 1 && std::isdigit(static_cast<unsigned char>(a[1])));
     }
 
     // The first argument that is no use of the table, in our words: its position and, when it
@@ -133,9 +133,9 @@ struct Table {
             const std::string& a = args[i];
             const std::string at = "argument " + std::to_string(i + 1) + ": ";
             if (a == "--") {
-                return i + 1 < args.size() ? "argument " + std::to_string(i + 2) +
-                                                 ": nothing is taken after --"
-                                           : std::string{};
+                return i + 1 < args.size()
+                           ? "argument " + std::to_string(i + 2) + ": nothing is taken after --"
+                           : std::string{};
             }
             if (a.rfind("--", 0) == 0) {
                 const std::string name = a.substr(0, a.find('='));
@@ -203,7 +203,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     Table table;
     ParsedOptions parsed;
     try {
-        table.app.parse(std::vector<std::string>(args.rbegin(), args.rend()));  // CLI11 reads from the back
+        table.app.parse(
+            std::vector<std::string>(args.rbegin(), args.rend()));  // CLI11 reads from the back
     } catch (const CLI::ParseError&) {
         // CLI11's own words are never shown: they repeat what was typed.
         std::string why = table.argument_at_fault(args);

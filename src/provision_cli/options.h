@@ -15,7 +15,7 @@ struct Options {
     bool verbose = false;
     bool help = false;
     bool version = false;
-    bool password_argument = false;  // --password was given: refused, never read
+    bool password_argument = false;     // --password was given: refused, never read
     std::string wait_text, count_text;  // as typed, once the table's checks have passed
     bool wait_given = false, count_given = false;
 };

@@ -30,74 +30,63 @@ std::string dotted(std::uint32_t address) {
 }
 
 // A step's members after "t_ms": "step" with its kind, then its fields. The names are the
-// client's contract with scripts.
-void add_fields(Json& object, const StepDetail& detail) {
-    const auto exchange = [&object](bool completed, long status, const std::string& failure) {
-        if (completed) {
-            object["status"] = status;
-        } else {
-            object["failure"] = failure;
-        }
+// client's contract with scripts, as docs/zinth-provision.schema.json writes them down.
+Json step_fields(const StepDetail& detail) {
+    // An HTTP exchange: its status when it was answered, else the failure.
+    const auto exchange = [](Json fields, bool completed, long status, const std::string& failure) {
+        fields.update(completed ? Json{{"status", status}} : Json{{"failure", failure}});
+        return fields;
     };
-    std::visit(
+    return std::visit(
         Overloaded{
-            [&](const InterfaceStep& i) {
-                object["step"] = "interface";
-                object["name"] = i.name;
-                object["address"] = dotted(i.address);
-                object["prefix"] = std::popcount(i.netmask);
-                object["up"] = i.up;
-                object["loopback"] = i.loopback;
-                object["default_route"] = i.default_route;
+            [](const InterfaceStep& i) {
+                return Json{{"step", "interface"},
+                            {"name", i.name},
+                            {"address", dotted(i.address)},
+                            {"prefix", std::popcount(i.netmask)},
+                            {"up", i.up},
+                            {"loopback", i.loopback},
+                            {"default_route", i.default_route}};
             },
-            [&](const ProbeStep& p) {
-                object["step"] = "probe";
-                object["destination"] = p.destination;
-                object["port"] = p.port;
-                object["sent"] = p.sent;
+            [](const ProbeStep& p) {
+                return Json{{"step", "probe"},
+                            {"destination", p.destination},
+                            {"port", p.port},
+                            {"sent", p.sent}};
             },
-            [&](const ReplyStep& r) {
-                object["step"] = "reply";
-                object["from"] = r.source;
-                object["port"] = r.source_port;
-                object["size"] = r.size;
-                object["excerpt"] = r.excerpt;
-                object["taken"] = r.taken;
-                if (!r.taken) {
-                    object["why_not"] = r.why_not;
-                }
+            [](const ReplyStep& r) {
+                Json fields{{"step", "reply"}, {"from", r.source},     {"port", r.source_port},
+                            {"size", r.size},  {"excerpt", r.excerpt}, {"taken", r.taken}};
+                fields.update(r.taken ? Json::object() : Json{{"why_not", r.why_not}});
+                return fields;
             },
-            [&](const NoReplyStep& n) {
-                object["step"] = "no_reply";
-                object["reason"] = n.reason;
+            [](const NoReplyStep& n) {
+                return Json{{"step", "no_reply"}, {"reason", n.reason}};
             },
             [&](const FallbackStep& f) {
-                object["step"] = "fallback";
-                object["url"] = f.url;
-                object["via"] = f.via;
-                object["via_address"] = f.via_address;
-                exchange(f.completed, f.status, f.failure);
+                return exchange({{"step", "fallback"},
+                                 {"url", f.url},
+                                 {"via", f.via},
+                                 {"via_address", f.via_address}},
+                                f.completed, f.status, f.failure);
             },
-            [&](const FallbackSkippedStep& s) {
-                object["step"] = "fallback_skipped";
-                object["address"] = s.address;
-                object["reason"] = s.reason;
+            [](const FallbackSkippedStep& s) {
+                return Json{
+                    {"step", "fallback_skipped"}, {"address", s.address}, {"reason", s.reason}};
             },
             [&](const PostStep& p) {
-                object["step"] = "post";
-                object["url"] = p.url;
-                exchange(p.completed, p.status, p.failure);
+                return exchange({{"step", "post"}, {"url", p.url}}, p.completed, p.status,
+                                p.failure);
             },
-            [&](const DoneStep& d) {
-                object["step"] = "done";
-                object["outcome"] = d.stopped ? "interrupted" : std::string{outcome_name(d.outcome)};
-                if (!d.device.empty()) {
-                    object["device"] = d.device;
-                }
+            [](const DoneStep& d) {
+                Json fields{
+                    {"step", "done"},
+                    {"outcome", d.stopped ? "interrupted" : std::string{outcome_name(d.outcome)}}};
+                fields.update(d.device.empty() ? Json::object() : Json{{"device", d.device}});
+                return fields;
             },
-            [&](const RoundsLeftOutStep& r) {
-                object["step"] = "rounds_left_out";
-                object["rounds"] = r.rounds;
+            [](const RoundsLeftOutStep& r) {
+                return Json{{"step", "rounds_left_out"}, {"rounds", r.rounds}};
             },
         },
         detail);
@@ -108,7 +97,7 @@ Json steps_json(const SendRecord& record) {
     for (const SendStep& s : record.steps) {
         Json object = Json::object();
         object["t_ms"] = s.at.count();
-        add_fields(object, s.detail);
+        object.update(step_fields(s.detail));
         list.push_back(std::move(object));
     }
     return list;
@@ -173,8 +162,7 @@ void Report::still_answering(int device, const std::string& address,
                                 seconds(wait) +
                                 " s; it has not reset, so the next device cannot be told apart";
     if (json_) {
-        print_json(device, "still_answering", kErrorTitle, message, address, std::nullopt,
-                   nullptr);
+        print_json(device, "still_answering", kErrorTitle, message, address, std::nullopt, nullptr);
     } else {
         io_.err("zinth-provision: " + prefix(device) + message + "\n");
     }

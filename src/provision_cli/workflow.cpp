@@ -33,8 +33,8 @@ Password read_password(const Io& io, const Options& o, const std::stop_token& st
             return {std::nullopt, o.password_stdin ? "no password on standard input"
                                                    : "no password was typed (end of input)"};
         case ReadEnd::too_long:
-            return {std::nullopt, "the password is longer than " +
-                                      std::to_string(kMaxPasswordBytes) + " bytes"};
+            return {std::nullopt,
+                    "the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes"};
         case ReadEnd::no_terminal:
             return {std::nullopt, "no terminal to ask for the password: use --password-stdin"};
         case ReadEnd::failed:
@@ -58,9 +58,8 @@ int run(const std::vector<std::string>& args, const Io& io, const DeviceEndpoint
     const ParsedOptions parsed = parse_options(args);
     const Options& o = parsed.options;
     Values values;
-    const std::string error = parsed.error.empty() && !o.help && !o.version
-                                  ? check_values(o, values)
-                                  : parsed.error;
+    const std::string error =
+        parsed.error.empty() && !o.help && !o.version ? check_values(o, values) : parsed.error;
     Report report{io, parsed.json, values.count};
     if (!error.empty()) {
         return report.usage_error(error);
