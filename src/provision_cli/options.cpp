@@ -270,7 +270,7 @@ std::string help_text() {
         text += left + row.help.substr(from) + "\n";
     }
     text += kAfterOptions;
-    text += "\nExit status, and the outcome of --json it goes with:\n";
+    text += "\nExit status: the --json outcome that goes with it, and what it means:\n";
     for (const ExitStatus& row : kExitStatuses) {
         std::string line = "  " + std::to_string(row.status);
         line.resize(7, ' ');

@@ -330,6 +330,8 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
         {with({"--colour"}), kPassword, "argument 8: unknown option"},
         {with({"--verbose", "--colour"}), kPassword, "argument 9: unknown option"},
         {with({"--passwrd", "hunter2"}), kPassword, "argument 8: unknown option"},
+        {with({"--colour=hunter2"}), kPassword, "argument 8: unknown option"},
+        {with({"--ssidx=hunter2"}), kPassword, "argument 8: unknown option beginning with --ssid"},
         {with({"-phunter2"}), kPassword, "argument 8: unknown option beginning with -p"},
         {with({"-vhunter2"}), kPassword, "argument 8: unknown option beginning with -v"},
         {with({"--passwordhunter2"}), kPassword, "argument 8: unknown option beginning with --password"},
