@@ -21,8 +21,8 @@ constexpr const char* kSynopsis =
     "as ZINTH Device Setup does.\n";
 
 constexpr const char* kAfterOptions =
-    "An option takes its value after a space or an equals sign (--ssid=Home); -- ends\n"
-    "the options.\n"
+    "An option takes its value after a space or an equals sign (--ssid=Home), a value that\n"
+    "begins with a dash only after the equals sign; -- ends the options.\n"
     "The values and the password may not hold control characters or invalid UTF-8, and the\n"
     "password line is at most 1024 bytes.\n"
     "\n"
@@ -122,8 +122,7 @@ struct Table {
 
     // Whether CLI11 reads this argument as an option rather than a value.
     static bool looks_like_option(const std::string& a) {
-        return a.size() > 1 && a[0] == '-' &&
-               !(a.size() > 1 && std::isdigit(static_cast<unsigned char>(a[1])));
+        return a.size() > 1 && a[0] == '-' && std::isdigit(static_cast<unsigned char>(a[1])) == 0;
     }
 
     // The first argument that is no use of the table, in our words: its position and, when it
@@ -146,8 +145,11 @@ struct Table {
                 if (is_flag(option) && name != a) {
                     return at + name + " takes no value";
                 }
-                if (!is_flag(option) && name == a && i + 1 < args.size() &&
-                    !looks_like_option(args[i + 1]) && args[i + 1] != "--") {
+                if (!is_flag(option) && name == a) {
+                    if (i + 1 == args.size() || looks_like_option(args[i + 1]) ||
+                        args[i + 1] == "--") {
+                        return name + " needs a value";  // (one that begins with a dash: --x=-y)
+                    }
                     ++i;  // its value
                 }
                 continue;

@@ -331,6 +331,8 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
         {with({"--verbose", "--colour"}), kPassword, "argument 9: unknown option"},
         {with({"--passwrd", "hunter2"}), kPassword, "argument 8: unknown option"},
         {with({"--colour=hunter2"}), kPassword, "argument 8: unknown option"},
+        {{"--ssid", "-hunter2", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
+         "--ssid needs a value"},
         {with({"--ssidx=hunter2"}), kPassword, "argument 8: unknown option beginning with --ssid"},
         {with({"-phunter2"}), kPassword, "argument 8: unknown option beginning with -p"},
         {with({"-vhunter2"}), kPassword, "argument 8: unknown option beginning with -v"},
