@@ -110,7 +110,7 @@ def run_cases(wine, env):
         check(done.returncode == expected, "%s: status %d, not %d" % (name, done.returncode, expected))
         check(says in text, "%s: no %r in %r" % (name, says, text))
         check("unter2" not in text, "%s: a word typed was printed: %r" % (name, text))
-        if "--json" in args:
+        if any(a.startswith("--json") for a in args):
             check_json(done.stdout.decode(errors="replace"), name)
 
     # Ctrl+C while --password-stdin waits on a pipe: wine makes the signal a console event.
