@@ -115,6 +115,10 @@ std::string seconds(std::chrono::milliseconds wait) {
 
 }  // namespace
 
+std::string steps_json_text(const SendRecord& record) {
+    return steps_json(record).dump();
+}
+
 int status_of(OutcomeKind kind) {
     switch (kind) {
         case OutcomeKind::delivered:

@@ -13,6 +13,9 @@ namespace zinth::cli {
 
 int status_of(OutcomeKind kind);
 
+// The steps of a send as --json's "steps" array, in JSON text.
+std::string steps_json_text(const SendRecord& record);
+
 class Report {
   public:
     Report(const Io& io, bool json, int count) : io_(io), json_(json), count_(count) {}

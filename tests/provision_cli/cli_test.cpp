@@ -1,5 +1,6 @@
 #include "provision_cli/cli.h"
 #include "provision_cli/options.h"
+#include "provision_cli/report.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -395,6 +396,43 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
     for (const char* version : {"--version", "-V"}) {
         EXPECT_EQ(provision({version}, endpoints).out, "zinth-provision 0.1.0\n");
     }
+}
+
+// Each kind of step as --json gives it: its fields by name and type, as the schema has them.
+TEST(Provision, EachKindOfStepHasItsJsonFields) {
+    const SendRecord record{{
+        {0ms, InterfaceStep{"Wi-Fi", 0xc0a80402U, 0xffffff00U, true, false, true}},
+        {1ms, ProbeStep{"192.168.4.255", 41234, true}},
+        {2ms, ReplyStep{"192.168.4.9", 41234, 3, "abc", false, "no ZINTH_OK in it"}},
+        {3ms, ReplyStep{"192.168.4.1", 41234, 8, "ZINTH_OK", true, ""}},
+        {1001ms, NoReplyStep{"no reply within 1000 ms"}},
+        {1002ms, FallbackStep{"http://192.168.4.1/", "Wi-Fi", "192.168.4.2/24", true, 404, ""}},
+        {1003ms, FallbackSkippedStep{"192.168.4.1", "no link of this computer holds 192.168.4.1"}},
+        {1004ms, PostStep{"http://192.168.4.1/connect", false, 0, "timed out"}},
+        {1005ms, RoundsLeftOutStep{7}},
+        {1006ms, DoneStep{OutcomeKind::connection_failed, "192.168.4.1"}},
+    }};
+    const auto steps = Json::parse(cli::steps_json_text(record));
+    const std::vector<std::string> expected{
+        R"({"t_ms":0,"step":"interface","name":"Wi-Fi","address":"192.168.4.2","prefix":24,"up":true,"loopback":false,"default_route":true})",
+        R"({"t_ms":1,"step":"probe","destination":"192.168.4.255","port":41234,"sent":true})",
+        R"({"t_ms":2,"step":"reply","from":"192.168.4.9","port":41234,"size":3,"excerpt":"abc","taken":false,"why_not":"no ZINTH_OK in it"})",
+        R"({"t_ms":3,"step":"reply","from":"192.168.4.1","port":41234,"size":8,"excerpt":"ZINTH_OK","taken":true})",
+        R"({"t_ms":1001,"step":"no_reply","reason":"no reply within 1000 ms"})",
+        R"({"t_ms":1002,"step":"fallback","url":"http://192.168.4.1/","via":"Wi-Fi","via_address":"192.168.4.2/24","status":404})",
+        R"({"t_ms":1003,"step":"fallback_skipped","address":"192.168.4.1","reason":"no link of this computer holds 192.168.4.1"})",
+        R"({"t_ms":1004,"step":"post","url":"http://192.168.4.1/connect","failure":"timed out"})",
+        R"({"t_ms":1005,"step":"rounds_left_out","rounds":7})",
+        R"({"t_ms":1006,"step":"done","outcome":"connection_failed","device":"192.168.4.1"})",
+    };
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+        EXPECT_EQ(steps[n].dump(), expected[n]);
+    }
+    // The whole as the schema says.
+    Json object{{"outcome", "connection_failed"}, {"title", "Error"}, {"message", "Connection failed"},
+                {"address", "192.168.4.1"}, {"steps", steps}};
+    json_printed() += object.dump() + "\n";
 }
 
 // --help, the manual page and the README all list the one option table and the one table of
