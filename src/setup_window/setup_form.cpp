@@ -74,6 +74,61 @@ class FrozenText final : public QValidator {
     int cursor_;
 };
 
+// Qt's line edit puts the characters themselves in its text events (typed, erased, set),
+// whatever its echo mode: for a masked entry they leave the program as mask characters, at the
+// same places, so that a screen reader or any other client on the session never gets them.
+void pass_masked(QAccessibleEvent* event);
+QAccessible::UpdateHandler next_update_handler = nullptr;
+
+void forward(QAccessibleEvent* event) {
+    if (next_update_handler) {
+        next_update_handler(event);
+        return;
+    }
+    // Without a handler the event goes to the platform's bridge.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(pass_masked);
+}
+
+QString masked(const QString& text) {
+    return QString(text.size(), QChar{mask_character});
+}
+
+void pass_masked(QAccessibleEvent* event) {
+    auto* entry = qobject_cast<QLineEdit*>(event->object());
+    if (!entry || entry->echoMode() == QLineEdit::Normal) {
+        forward(event);
+        return;
+    }
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto* typed = static_cast<QAccessibleTextInsertEvent*>(event);
+        QAccessibleTextInsertEvent out{entry, typed->changePosition(), masked(typed->textInserted())};
+        out.setCursorPosition(typed->cursorPosition());
+        forward(&out);
+        return;
+    }
+    case QAccessible::TextRemoved: {
+        const auto* erased = static_cast<QAccessibleTextRemoveEvent*>(event);
+        QAccessibleTextRemoveEvent out{entry, erased->changePosition(), masked(erased->textRemoved())};
+        out.setCursorPosition(erased->cursorPosition());
+        forward(&out);
+        return;
+    }
+    case QAccessible::TextUpdated: {
+        const auto* set = static_cast<QAccessibleTextUpdateEvent*>(event);
+        QAccessibleTextUpdateEvent out{entry, set->changePosition(), masked(set->textRemoved()),
+                                       masked(set->textInserted())};
+        out.setCursorPosition(set->cursorPosition());
+        forward(&out);
+        return;
+    }
+    default:
+        forward(event);
+    }
+}
+
 QAccessibleInterface* form_accessible(const QString&, QObject* object) {
     if (auto* form = dynamic_cast<SetupForm*>(object)) {
         return new FormAccessible(form);
@@ -86,6 +141,7 @@ QAccessibleInterface* form_accessible(const QString&, QObject* object) {
 QWidget* with_form_accessible(QWidget* parent) {
     static const bool installed = [] {
         QAccessible::installFactory(form_accessible);
+        next_update_handler = QAccessible::installUpdateHandler(pass_masked);
         return true;
     }();
     (void)installed;
@@ -134,6 +190,24 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
             }
             details->setMinimumWidth(width);
             details->setFixedHeight(12 * metrics.lineSpacing() + frame + scroll_bar);
+            // Reachable and read without sight: Tab reaches the pane and leaves it, its caret
+            // walks it line by line, and opening it puts the focus in it, where a screen reader
+            // reads its name and the first line.
+            details->setAccessibleName(QStringLiteral("Details"));
+            details->setFocusPolicy(Qt::StrongFocus);
+            details->setTabChangesFocus(true);
+            details->setTextInteractionFlags(Qt::TextSelectableByKeyboard |
+                                             Qt::TextSelectableByMouse);
+            for (QAbstractButton* button : box.buttons()) {
+                if (box.buttonRole(button) == QMessageBox::ActionRole) {
+                    // Connected after the box's own handler, so the pane is open by now.
+                    QObject::connect(button, &QAbstractButton::clicked, details, [details] {
+                        if (details->isVisible()) {
+                            details->setFocus(Qt::OtherFocusReason);
+                        }
+                    });
+                }
+            }
         }
     }
     box.exec();
@@ -184,6 +258,8 @@ RevealToggle::RevealToggle(QWidget* parent) : QToolButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setShortcut(kRevealShortcut);
+    // One name whatever is shown; its checked state says whether the password is shown.
+    setAccessibleName(QStringLiteral("Show password"));
 }
 
 void RevealToggle::mousePressEvent(QMouseEvent* event) {
@@ -268,6 +344,7 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
             // screen reader's toggle): the toggle goes back as it was.
             const QSignalBlocker quiet{eye_label_};
             eye_label_->setChecked(!shown);
+            announce(to_qstring(reveal_refused_words));
             return;
         }
         show_password(shown);
@@ -315,8 +392,9 @@ void SetupForm::toggle_password() {
 void SetupForm::show_password(bool shown) {
     entry_pass_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     eye_label_->setText(to_qstring(shown ? shown_glyph : masked_glyph));
+    // setText replaced the shortcut with the glyph's mnemonic, which is none.
+    eye_label_->setShortcut(kRevealShortcut);
     const QString what = shown ? QStringLiteral("Hide password") : QStringLiteral("Show password");
-    eye_label_->setAccessibleName(what);
     eye_label_->setToolTip(
         QStringLiteral("%1 (%2)").arg(what, kRevealShortcut.toString(QKeySequence::NativeText)));
 }
@@ -371,9 +449,27 @@ void SetupForm::set_busy(bool busy) {
     changed.busy = true;
     QAccessibleStateChangeEvent event{this, changed};
     QAccessible::updateAccessibility(&event);
+    if (busy_) {
+        announce(to_qstring(sending_words));
+    } else if (announced_in_) {
+        announced_in_->setAccessibleDescription(QString());
+        announced_in_ = nullptr;
+    }
     if (busy_listener_) {
         busy_listener_(busy);
     }
+}
+
+void SetupForm::announce(const QString& words) {
+    // A screen reader speaks a new description of the object it is on: the widget with the
+    // focus when it is in the form, else the form. Taken back when the send ends.
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* target = focused && isAncestorOf(focused) ? focused : this;
+    if (announced_in_ && announced_in_ != target) {
+        announced_in_->setAccessibleDescription(QString());
+    }
+    announced_in_ = target;
+    target->setAccessibleDescription(words);
 }
 
 void SetupForm::show_outcome(const SendOutcome& outcome) {

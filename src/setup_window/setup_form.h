@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -24,6 +25,10 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome);
 inline constexpr std::string_view masked_glyph = "\uFFE3\uFE43\uFFE3";  // ￣﹃￣
 inline constexpr std::string_view shown_glyph = "\u2605\u203F\u2605";   // ★‿★
 inline constexpr char mask_character = '*';
+// Said to assistive technology when a send starts, and when the toggle is refused during one.
+inline constexpr std::string_view sending_words = "Sending to the device\u2026";
+inline constexpr std::string_view reveal_refused_words =
+    "The password cannot be shown or hidden while sending to the device";
 
 QLabel* create_label(const QString& text, QWidget* parent);
 // A themed entry `chars` average characters wide; with `show`, the text is masked by it.
@@ -76,12 +81,14 @@ class SetupForm final : public QWidget {
   private:
     void set_busy(bool busy);
     void show_password(bool shown);
+    void announce(const QString& words);
 
     FormImages images_;
     SendOperation send_;
     OutcomePresenter present_;
     std::function<void(bool)> busy_listener_;
     bool busy_ = false;
+    QPointer<QWidget> announced_in_;  // what holds the words said during the send
 
     QLabel* logo_label_ = nullptr;
     QLineEdit* entry_ssid_ = nullptr;
