@@ -129,9 +129,24 @@ void pass_masked(QAccessibleEvent* event) {
     }
 }
 
+// What the form says of itself to a screen reader, in a notification: one that appears is read
+// out whatever has the focus. It takes no room and paints nothing.
+class Notice final : public QWidget {
+  public:
+    explicit Notice(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("notice"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(0, 0, 1, 1);
+        hide();
+    }
+};
+
 QAccessibleInterface* form_accessible(const QString&, QObject* object) {
     if (auto* form = dynamic_cast<SetupForm*>(object)) {
         return new FormAccessible(form);
+    }
+    if (auto* notice = dynamic_cast<Notice*>(object)) {
+        return new QAccessibleWidget(notice, QAccessible::Notification);
     }
     return nullptr;
 }
@@ -200,12 +215,16 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
                                              Qt::TextSelectableByMouse);
             for (QAbstractButton* button : box.buttons()) {
                 if (box.buttonRole(button) == QMessageBox::ActionRole) {
-                    // Connected after the box's own handler, so the pane is open by now.
-                    QObject::connect(button, &QAbstractButton::clicked, details, [details] {
-                        if (details->isVisible()) {
-                            details->setFocus(Qt::OtherFocusReason);
-                        }
-                    });
+                    // Queued: the box opens or closes the pane on the same click (its handler
+                    // is connected anew each time the box is shown, after this one).
+                    QObject::connect(
+                        button, &QAbstractButton::clicked, details,
+                        [details] {
+                            if (details->isVisible()) {
+                                details->setFocus(Qt::OtherFocusReason);
+                            }
+                        },
+                        Qt::QueuedConnection);
                 }
             }
         }
@@ -262,6 +281,16 @@ RevealToggle::RevealToggle(QWidget* parent) : QToolButton(parent) {
     setAccessibleName(QStringLiteral("Show password"));
 }
 
+bool RevealToggle::event(QEvent* event) {
+    // The shortcut toggles at once, on every press: a button's own answer is a click animated
+    // for 100 ms, which takes in the presses that come meanwhile.
+    if (event->type() == QEvent::Shortcut) {
+        toggle();
+        return true;
+    }
+    return QToolButton::event(event);
+}
+
 void RevealToggle::mousePressEvent(QMouseEvent* event) {
     // The glyph answers the press itself, as a label bound to the button going down would.
     if (event->button() == Qt::LeftButton) {
@@ -289,6 +318,7 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
       present_(std::move(present)) {
     setObjectName(QStringLiteral("frame"));
     fill_background(this, theme::bg_color);
+    notice_ = new Notice(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -451,9 +481,8 @@ void SetupForm::set_busy(bool busy) {
     QAccessible::updateAccessibility(&event);
     if (busy_) {
         announce(to_qstring(sending_words));
-    } else if (announced_in_) {
-        announced_in_->setAccessibleDescription(QString());
-        announced_in_ = nullptr;
+    } else {
+        notice_->hide();
     }
     if (busy_listener_) {
         busy_listener_(busy);
@@ -461,15 +490,10 @@ void SetupForm::set_busy(bool busy) {
 }
 
 void SetupForm::announce(const QString& words) {
-    // A screen reader speaks a new description of the object it is on: the widget with the
-    // focus when it is in the form, else the form. Taken back when the send ends.
-    QWidget* focused = QApplication::focusWidget();
-    QWidget* target = focused && isAncestorOf(focused) ? focused : this;
-    if (announced_in_ && announced_in_ != target) {
-        announced_in_->setAccessibleDescription(QString());
-    }
-    announced_in_ = target;
-    target->setAccessibleDescription(words);
+    // Each time it appears anew, so the same words are said again.
+    notice_->hide();
+    notice_->setAccessibleName(words);
+    notice_->show();
 }
 
 void SetupForm::show_outcome(const SendOutcome& outcome) {

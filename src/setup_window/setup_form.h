@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -46,6 +45,7 @@ class RevealToggle final : public QToolButton {
     explicit RevealToggle(QWidget* parent);
 
   protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
@@ -88,7 +88,6 @@ class SetupForm final : public QWidget {
     OutcomePresenter present_;
     std::function<void(bool)> busy_listener_;
     bool busy_ = false;
-    QPointer<QWidget> announced_in_;  // what holds the words said during the send
 
     QLabel* logo_label_ = nullptr;
     QLineEdit* entry_ssid_ = nullptr;
@@ -97,6 +96,7 @@ class SetupForm final : public QWidget {
     QLineEdit* entry_wallet_ = nullptr;
     QLineEdit* entry_server_ = nullptr;
     OvalButton* send_btn_ = nullptr;
+    QWidget* notice_ = nullptr;  // says a send's start, and why the toggle refuses during one
     SendTask task_{this};  // last, so that its worker is stopped before the rest goes
 };
 

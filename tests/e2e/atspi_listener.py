@@ -47,6 +47,17 @@ def main():
             record["states"] = sorted(
                 Atspi.StateType(s).value_nick for s in range(int(Atspi.StateType.LAST_DEFINED))
                 if states.contains(Atspi.StateType(s)))
+            if "property-change" in event.type or "showing" in event.type:
+                # Whether the form around it says it is busy at that moment, asked of the
+                # program itself: no event has told the cache.
+                parent, busy = source.get_parent(), False
+                for _ in range(6):
+                    if parent is None:
+                        break
+                    parent.clear_cache()
+                    busy = busy or parent.get_state_set().contains(Atspi.StateType.BUSY)
+                    parent = parent.get_parent()
+                record["busy_around"] = busy
             if "text" in event.type or "caret" in event.type:
                 text = source.get_text_iface()
                 if text is not None:
