@@ -130,11 +130,13 @@ void pass_masked(QAccessibleEvent* event) {
 }
 
 // What the form says of itself to a screen reader, in a notification: one that appears is read
-// out whatever has the focus. It takes no room and paints nothing.
+// out whatever has the focus. One for each message, so that a reader late to the first still
+// reads the right words. It takes no room and paints nothing.
 class Notice final : public QWidget {
   public:
-    explicit Notice(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("notice"));
+    Notice(const char* name, std::string_view words, QWidget* parent) : QWidget(parent) {
+        setObjectName(QString::fromLatin1(name));
+        setAccessibleName(to_qstring(words));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(0, 0, 1, 1);
         hide();
@@ -318,7 +320,8 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
       present_(std::move(present)) {
     setObjectName(QStringLiteral("frame"));
     fill_background(this, theme::bg_color);
-    notice_ = new Notice(this);
+    sending_notice_ = new Notice("sending_notice", sending_words, this);
+    refused_notice_ = new Notice("refused_notice", reveal_refused_words, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -374,7 +377,7 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
             // screen reader's toggle): the toggle goes back as it was.
             const QSignalBlocker quiet{eye_label_};
             eye_label_->setChecked(!shown);
-            announce(to_qstring(reveal_refused_words));
+            announce(refused_notice_);
             return;
         }
         show_password(shown);
@@ -480,20 +483,20 @@ void SetupForm::set_busy(bool busy) {
     QAccessibleStateChangeEvent event{this, changed};
     QAccessible::updateAccessibility(&event);
     if (busy_) {
-        announce(to_qstring(sending_words));
+        announce(sending_notice_);
     } else {
-        notice_->hide();
+        sending_notice_->hide();
+        refused_notice_->hide();
     }
     if (busy_listener_) {
         busy_listener_(busy);
     }
 }
 
-void SetupForm::announce(const QString& words) {
-    // Each time it appears anew, so the same words are said again.
-    notice_->hide();
-    notice_->setAccessibleName(words);
-    notice_->show();
+void SetupForm::announce(QWidget* notice) {
+    // It appears anew each time, so that the words are said again.
+    notice->hide();
+    notice->show();
 }
 
 void SetupForm::show_outcome(const SendOutcome& outcome) {

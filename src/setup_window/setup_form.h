@@ -81,7 +81,7 @@ class SetupForm final : public QWidget {
   private:
     void set_busy(bool busy);
     void show_password(bool shown);
-    void announce(const QString& words);
+    void announce(QWidget* notice);
 
     FormImages images_;
     SendOperation send_;
@@ -96,7 +96,9 @@ class SetupForm final : public QWidget {
     QLineEdit* entry_wallet_ = nullptr;
     QLineEdit* entry_server_ = nullptr;
     OvalButton* send_btn_ = nullptr;
-    QWidget* notice_ = nullptr;  // says a send's start, and why the toggle refuses during one
+    // Notifications for assistive technology: a send's start, and why the toggle refuses then.
+    QWidget* sending_notice_ = nullptr;
+    QWidget* refused_notice_ = nullptr;
     SendTask task_{this};  // last, so that its worker is stopped before the rest goes
 };
 

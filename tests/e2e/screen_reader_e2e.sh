@@ -114,9 +114,16 @@ if $inside; then
     await_event '"focus:".*"name": "Password"' 60
     mark send
     xdotool key Return
-    # Held by the device for 3 s: the words come while it waits, and a refused reveal.
+    # Held by the device for 6 s: the words come while it waits, and a refused reveal.
     for _ in $(seq 100); do grep -qs "POST /connect" "$work/sim.log" && break; sleep 0.05; done
     await_event 'Sending to the device' 3
+    # (Orca, when it listens, is given the time to say it before the next key.)
+    if [ -s "$work/orca.log" ]; then
+        for _ in $(seq 30); do
+            grep -qs "SPEECH OUTPUT: 'notification Sending" "$work/orca.log" && break
+            sleep 0.1
+        done
+    fi
     xdotool key alt+p
     box=$(timeout 60 xdotool search --sync --onlyvisible --name '^Error$' | sed -n 1p)
     await_event '"focus:".*"name": "OK"' 60
@@ -180,7 +187,7 @@ fail() {
 }
 
 private_network_up "$tag"
-ip netns exec "${tag}dev" "$sim_bin" --connect-delay 3000 --connect-status 500 >"$work/sim.log" 2>&1 &
+ip netns exec "${tag}dev" "$sim_bin" --connect-delay 6000 --connect-status 500 >"$work/sim.log" 2>&1 &
 sim_pid=$!
 await_simulator "$work/sim.log" "$sim_pid" 60
 

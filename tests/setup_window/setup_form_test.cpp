@@ -581,18 +581,26 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
     auto* eye = part<QToolButton>(w.form(), "eye_label");
     EXPECT_FALSE(form_is_busy_to_assistive_technology(w.form()));
 
-    auto* notice = w.form()->findChild<QWidget*>(QStringLiteral("notice"));
-    ASSERT_NE(notice, nullptr);
-    QAccessibleInterface* said = QAccessible::queryAccessibleInterface(notice);
-    ASSERT_NE(said, nullptr);
-    EXPECT_EQ(said->role(), QAccessible::Notification);
-    EXPECT_FALSE(notice->isVisible());
+    // What a screen reader reads out as it appears: a notification for each message.
+    auto* sending = w.form()->findChild<QWidget*>(QStringLiteral("sending_notice"));
+    auto* refused = w.form()->findChild<QWidget*>(QStringLiteral("refused_notice"));
+    ASSERT_NE(sending, nullptr);
+    ASSERT_NE(refused, nullptr);
+    for (QWidget* notice : {sending, refused}) {
+        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(notice);
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(said->role(), QAccessible::Notification);
+        EXPECT_FALSE(notice->isVisible());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(sending)->text(QAccessible::Name),
+              QString::fromUtf8("Sending to the device…"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(refused)->text(QAccessible::Name),
+              QStringLiteral("The password cannot be shown or hidden while sending to the device"));
 
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint{65, 30});
     ASSERT_TRUE(w.form()->busy());
-    // A screen reader reads a notification out as it appears.
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(said->text(QAccessible::Name), QString::fromUtf8("Sending to the device…"));
+    EXPECT_TRUE(sending->isVisible());
+    EXPECT_FALSE(refused->isVisible());
     QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint{65, 30});
     EXPECT_FALSE(button->isDown()) << "the release reached the button";
     ASSERT_TRUE(wait_until([&] { return device.holding.load(); }, 5000));
@@ -650,10 +658,7 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
     }
     EXPECT_EQ(entries[1]->echoMode(), QLineEdit::Password) << "the toggle refused";
     EXPECT_FALSE(eye->isChecked());
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(said->text(QAccessible::Name),
-              QStringLiteral("The password cannot be shown or hidden while sending to the device"))
-        << "and said why";
+    EXPECT_TRUE(refused->isVisible()) << "and said why";
     // (The window's own focus: the closed menu's window may still hold the activation.)
     EXPECT_EQ(w.root.focusWidget(), ssid) << "the focus stays";
     EXPECT_EQ(ssid->cursorPosition(), 4) << "and the caret";
@@ -673,7 +678,8 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
 
     // After the send: the button is up, the entries take typing again, the form is not busy.
     EXPECT_FALSE(button->isDown());
-    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(sending->isVisible());
+    EXPECT_FALSE(refused->isVisible());
     EXPECT_FALSE(form_is_busy_to_assistive_technology(w.form()));
     for (QLineEdit* entry : entries) {
         EXPECT_FALSE(entry->isReadOnly());
