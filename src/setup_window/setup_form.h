@@ -64,9 +64,10 @@ class SetupForm final : public QWidget {
     // What the send button does: sends the settings and presents the outcome when it comes.
     // The send runs off the GUI thread while the window keeps painting and answering the
     // system. Meanwhile the entries are read-only (every way of editing them is refused, the
-    // focus and the caret stay), the button and the reveal toggle refuse to act, and the form
-    // reports itself busy to assistive technology. A request while one is under way is
-    // ignored; a send that cannot start is a connection failure.
+    // focus and the caret stay), the button and the reveal toggle refuse to act (the toggle
+    // says why), and the form reports itself busy to assistive technology and says that the
+    // send has started. A request while one is under way is ignored; a send that cannot start
+    // is a connection failure.
     void request_send();
     // Stops the send under way, if any: its outcome is never shown.
     void cancel_send();

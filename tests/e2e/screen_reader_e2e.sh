@@ -52,9 +52,11 @@ if $inside; then
         pids+=($!)
         sleep 0.5
         orca --debug-file="$work/orca.log" >"$work/orca.out" 2>&1 &
-        pids+=($!)
-        for _ in $(seq 600); do grep -qs "SPEECH OUTPUT: 'Screen reader on.'" "$work/orca.log" && break; sleep 0.1; done
-        grep -qs "SPEECH OUTPUT: 'Screen reader on.'" "$work/orca.log" || echo "orca did not start: $(tail -3 "$work/orca.out")"
+        orca_pid=$!
+        pids+=("$orca_pid")
+        # It writes its log in blocks: once there is one, it has started.
+        for _ in $(seq 600); do [ -s "$work/orca.log" ] && break; sleep 0.1; done
+        sleep 2
     fi
 
     # Where each step begins: the count of recorded events and of Orca's log lines, once both
@@ -76,7 +78,8 @@ if $inside; then
     }
     mark() {
         settle
-        echo "$1 $(wc -l <"$work/events.jsonl") $(wc -l <"$work/orca.log")" >>"$work/marks"
+        # Orca's log lines are placed by their time: it writes them in blocks.
+        echo "$1 $(wc -l <"$work/events.jsonl") $(date +%H:%M:%S.%N | cut -c1-15)" >>"$work/marks"
     }
     # await_event REGEX SECONDS: until a line recorded since the last mark matches.
     await_event() {
@@ -140,6 +143,11 @@ if $inside; then
     xdotool key Escape
     sleep 0.5
     kill "$tool_pid" 2>/dev/null || true
+    if [ -n "${orca_pid:-}" ]; then
+        # Its last block is written as it ends.
+        kill "$orca_pid" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$orca_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
     exit 0
 fi
 
@@ -195,7 +203,6 @@ ip netns exec "${tag}pc" timeout 400 dbus-run-session -- \
     bash "$0" --inside "$setup_bin" "$sim_bin" "$work" "$display" >"$work/inside.log" 2>&1 ||
     fail "the user's side did not run through: $(tail -5 "$work/inside.log")"
 grep -q "POST /connect" "$work/sim.log" || fail "the send did not reach the device"
-grep -q "orca did not start" "$work/inside.log" && cat "$work/inside.log"
 
 "$py" - "$work" "$password" <<'EOF'
 import json, re, sys
@@ -205,14 +212,17 @@ events = [json.loads(line) for line in open(f"{work}/events.jsonl", encoding="ut
 orca = open(f"{work}/orca.log", encoding="utf-8", errors="replace").read().splitlines()
 marks = {}
 for line in open(f"{work}/marks"):
-    name, at_event, at_orca = line.split()
-    marks[name] = (int(at_event), int(at_orca))
+    name, at_event, at_time = line.split()
+    marks[name] = (int(at_event), at_time)
+# Orca's utterances with their times (the clock's HH:MM:SS.ffffff, within one day).
+orca = [l for l in orca if re.match(r"\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT", l)]
 order = ["start", "type", "typed", "send", "box", "open", "details", "end"]
 
 def step(name):
     start = marks[name]
     end = marks[order[order.index(name) + 1]]
-    return events[start[0]:end[0]], orca[start[1]:end[1]]
+    return (events[start[0]:end[0]],
+            [l for l in orca if start[1] <= l[:15] < end[1]])
 
 def said(lines):
     return [m.group(1) for m in (re.search(r"SPEECH OUTPUT: '(.*)'", l) for l in lines) if m]
@@ -269,7 +279,7 @@ if heard_orca:
     check(any(s.startswith("Details") for s in said(details_said)), "Orca said the pane's name")
     check(any("192.168.4.1" in s for s in said(details_said)),
           "Orca read the pane's first line")
-    _, down_said = (None, orca[marks["details"][1]:marks["end"][1]])
+    _, down_said = step("details")
     print("  Down in the pane, Orca said: " + " | ".join(said(down_said)))
 sys.exit(1 if failures else 0)
 EOF
