@@ -225,7 +225,7 @@ def step(name):
             [l for l in orca if start[1] <= l[:15] < end[1]])
 
 def said(lines):
-    return [m.group(1) for m in (re.search(r"SPEECH OUTPUT: '(.*)'", l) for l in lines) if m]
+    return [m.group(1) for m in (re.search(r"SPEECH OUTPUT: '(.*)'\s*\{", l) for l in lines) if m]
 
 failures = []
 def check(ok, what):
