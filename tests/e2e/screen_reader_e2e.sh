@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window as a screen-reader user meets it, on a private network against the device
-# simulator, which holds the POST and then refuses it. An AT-SPI listener on a private D-Bus
+# simulator, which holds the POST longer than the tool waits. An AT-SPI listener on a private D-Bus
 # session records every event of the session while the user types a password into the masked
 # entry and erases a character, starts a send, and opens the details of the error box. Orca
 # listens too when it is installed, and its log holds what it said.
@@ -117,7 +117,7 @@ if $inside; then
     await_event '"focus:".*"name": "Password"' 60
     mark send
     xdotool key Return
-    # Held by the device for 6 s: the words come while it waits, and a refused reveal.
+    # Held by the device past the tool's wait: the words come meanwhile, and a refused reveal.
     for _ in $(seq 100); do grep -qs "POST /connect" "$work/sim.log" && break; sleep 0.05; done
     await_event 'Sending to the device' 3
     # (Orca, when it listens, is given the time to say it before the next key.)
@@ -195,7 +195,7 @@ fail() {
 }
 
 private_network_up "$tag"
-ip netns exec "${tag}dev" "$sim_bin" --connect-delay 6000 --connect-status 500 >"$work/sim.log" 2>&1 &
+ip netns exec "${tag}dev" "$sim_bin" --connect-delay 6000 >"$work/sim.log" 2>&1 &
 sim_pid=$!
 await_simulator "$work/sim.log" "$sim_pid" 60
 
