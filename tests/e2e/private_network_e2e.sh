@@ -382,7 +382,8 @@ sleep 0.3
 # The password's row: its entry and the toggle's glyph. Two looks alternate, the masked and the
 # shown; the entry's blinking caret is the only difference allowed within one.
 row() { in_pc import -window "$window" -crop 300x28+199+437 "$work/row$1.png"; }
-differ() { compare -metric AE "$work/row$1.png" "$work/row$2.png" null: 2>&1 | cut -d' ' -f1; }
+# The count of pixels that differ (compare's status says only whether any do).
+differ() { { compare -metric AE "$work/row$1.png" "$work/row$2.png" null: 2>&1 || true; } | cut -d' ' -f1; }
 row 0
 for press in 1 2 3 4 5; do
     in_pc xdotool key alt+p
