@@ -387,7 +387,14 @@ differ() { { compare -metric AE "$work/row$1.png" "$work/row$2.png" null: 2>&1 |
 row 0
 for press in 1 2 3 4 5; do
     in_pc xdotool key alt+p
-    sleep 0.4
+    # Taken once the row has changed (on a busy machine the repaint comes late), then again.
+    for _ in $(seq 50); do
+        sleep 0.1
+        row "$press"
+        changed=$(differ "$((press - 1))" "$press")
+        [ "${changed%.*}" -gt 60 ] && break
+    done
+    sleep 0.2
     row "$press"
 done
 looks=""
