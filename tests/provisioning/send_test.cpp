@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Mode::raw_then_silence, OutcomeKind::device_refused, 0.0, 0.5,
                       "Device response: 500"},
         RawAnswerCase{"a_header_like_ok_inside_early_hints_before_403",
-                      "HTTP/1.1 103 Early Hints\r\nHTTP/1.1 200 OK\r\n\r\nHTTP/1.1 403 Forbidden\r\n",
+                      "HTTP/1.1 103 Early Hints\r\nHTTP/1.1 200 OK: x\r\n\r\nHTTP/1.1 403 Forbidden\r\n",
                       Mode::raw_then_silence, OutcomeKind::device_refused, 0.0, 0.5,
                       "Device response: 403"},
         RawAnswerCase{"four_digits", "HTTP/1.1 2000 OK\r\n", Mode::raw_then_silence,
