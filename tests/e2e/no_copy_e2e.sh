@@ -2,12 +2,14 @@
 # zinth-provision leaves no copy of the password behind, on a private network built here of
 # network namespaces. Needs root; without it the test is skipped (exit 77).
 #
-#   no_copy_e2e.sh PROVISION SIM NO_THREADS_SHIM
+#   no_copy_e2e.sh PROVISION SIM NO_THREADS_SHIM [SETUP]
 #
 # no thread: with thread creation made to fail (the shim, preloaded), it ends with status 70
 #            and "could not start", nothing reaches the device, and no core is dumped.
 # a crash:   killed by SIGABRT while it reads the password, it dumps no core either, with
 #            core files allowed (ulimit -c unlimited).
+# the window: with SETUP (zinth-setup), the same SIGABRT to the window, on the offscreen
+#            platform, dumps no core.
 # Whether a core was dumped is read from the kernel's own wait status (WCOREDUMP), which holds
 # whatever core_pattern says, a file or a collector; a file named by it is looked for too.
 set -euo pipefail
@@ -16,6 +18,7 @@ source "$(dirname "$0")/../support/simulator.sh"
 provision=$1
 sim=$2
 shim=$3
+setup=${4:-}
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: building private network namespaces needs root"
     exit 77
@@ -133,4 +136,14 @@ echo "  $result"
 [ "$after" -gt "$before" ] || fail "the control run reached nothing: the count cannot tell"
 grep -qF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log" || fail "the control run did not deliver"
 
-echo "3 passed, 0 failed"
+passed=3
+if [ -n "$setup" ]; then
+    echo "case the window: SIGABRT to zinth-setup"
+    result=$(run_waited /dev/null 3 QT_QPA_PLATFORM=offscreen ip netns exec "${tag}pc" "$setup")
+    echo "  $result"
+    [ "$result" = "status 134 core no" ] || fail "the window not killed by SIGABRT without a core: $result"
+    [ -z "$(core_files)" ] || fail "core files: $(core_files)"
+    echo "  no core file"
+    passed=4
+fi
+echo "$passed passed, 0 failed"
