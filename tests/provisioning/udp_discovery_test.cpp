@@ -84,6 +84,12 @@ NetworkInterface network_link(const char* name, std::uint32_t address) {
 // Two of the computer's networks, as loopback addresses: the device's, whose access point is
 // 127.0.9.1, and another whose host answers at once, before the device does.
 TEST(UdpDiscovery, OnTheDevicesNetworkAReplyFromElsewhereIsLeftUnread) {
+#ifdef _WIN32
+    // Wine binds a UDP socket of one address to every address (so that broadcasts reach it):
+    // two hosts cannot share a port on loopback there. The .exe meets two real networks in
+    // windows.provision_verbose instead.
+    GTEST_SKIP() << "two loopback hosts on one UDP port: not under wine";
+#endif
     FakeUdpResponder other{"127.0.8.1", 0, {.replies = {"ZINTH_OK"}}};
     FakeUdpResponder device{"127.0.9.1", other.port(),
                             {.replies = {"ZINTH_OK"}, .delay = std::chrono::milliseconds{300}}};
