@@ -52,23 +52,10 @@ class Options {
 
 // What the answer said, read as its header lines arrive.
 struct Answer {
+    StatusLineReader reader;
     std::optional<long> status;  // set once a final answer's status line is complete
+    bool no_status_line = false;
 };
-
-// The code of a complete status line "HTTP/1.x NNN[ reason]", or nothing for any other line.
-std::optional<long> status_code(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.remove_suffix(1);
-    }
-    constexpr std::string_view kVersion = "HTTP/1.";
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (line.size() < kVersion.size() + 5 || line.substr(0, kVersion.size()) != kVersion ||
-        !digit(line[7]) || line[8] != ' ' || !digit(line[9]) || !digit(line[10]) ||
-        !digit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
-        return std::nullopt;
-    }
-    return (line[9] - '0') * 100L + (line[10] - '0') * 10L + (line[11] - '0');
-}
 
 // A final (not 1xx) status line is all that matters, whatever follows it: returning short
 // stops the transfer right there, before the rest of the head or any of the body. A device
@@ -79,13 +66,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t length = size * count;
     const std::string_view line{data, length};
     // Only a line that has its end is complete; libcurl hands over whole lines.
-    if (!line.empty() && line.back() == '\n') {
-        if (const auto code = status_code(line); code && *code >= 200) {
-            answer->status = code;
-            return 0;
-        }
+    if (line.empty() || line.back() != '\n') {
+        return length;
     }
-    return length;
+    switch (answer->reader.read(line)) {
+        case StatusLineReader::Verdict::more:
+            return length;
+        case StatusLineReader::Verdict::final:
+            answer->status = answer->reader.status();
+            return 0;
+        case StatusLineReader::Verdict::no_status_line:
+            answer->no_status_line = true;
+            return 0;
+    }
+    return 0;
 }
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
@@ -131,6 +125,9 @@ std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char
         }
         if (answer.status) {
             return detach({});
+        }
+        if (answer.no_status_line) {
+            return detach("the answer had no HTTP status line");
         }
         if (running == 0) {
             int left = 0;
@@ -216,6 +213,42 @@ HttpResult perform(const std::string& url, HttpTimeouts timeouts, const std::sto
 }
 
 }  // namespace
+
+std::optional<long> status_line_code(std::string_view line) {
+    if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+    }
+    constexpr std::string_view kVersion = "HTTP/1.";
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.size() < kVersion.size() + 5 || !line.starts_with(kVersion) || !digit(line[7]) ||
+        line[8] != ' ' || !digit(line[9]) || !digit(line[10]) || !digit(line[11]) ||
+        (line.size() > 12 && line[12] != ' ')) {
+        return std::nullopt;
+    }
+    return (line[9] - '0') * 100L + (line[10] - '0') * 10L + (line[11] - '0');
+}
+
+StatusLineReader::Verdict StatusLineReader::read(std::string_view line) {
+    if (!at_status_line_) {
+        // Inside an interim answer's head: its blank line ends it, and the next answer begins.
+        at_status_line_ = line == "\r\n" || line == "\n";
+        return Verdict::more;
+    }
+    const auto code = status_line_code(line);
+    // A code under 100 is neither an interim nor a final answer.
+    if (!code || *code < 100) {
+        return Verdict::no_status_line;
+    }
+    if (*code < 200) {
+        at_status_line_ = false;
+        return Verdict::more;
+    }
+    status_ = *code;
+    return Verdict::final;
+}
 
 bool initialise_http() {
     if (!initialised()) {

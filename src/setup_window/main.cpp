@@ -3,11 +3,14 @@
 #include <iostream>
 
 #include "provisioning/http_client.h"
+#include "provisioning/process_guard.h"
 #include "provisioning/send.h"
 #include "setup_window/startup.h"
 #include "setup_window/startup_error.h"
 
 int main(int argc, char* argv[]) {
+    // Before the password can be typed: no crash leaves a copy of it.
+    zinth::keep_memory_private();
     // The tool reads no command line: Qt sees only the program's name.
     int qt_argc = argc > 0 ? 1 : 0;
     QApplication app{qt_argc, argv};

@@ -348,6 +348,8 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
          "--ssid holds a NUL byte"},
         {{"--ssid", "s", "--wallet", "w\x1b[2J", "--server", "s", "--password-stdin"}, kPassword,
          "--wallet holds a control character"},
+        {{"--ssid", "a\xC2\x85" "b", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
+         "--ssid holds a control character"},
         {{"--ssid", "s", "--wallet", "w", "--server", "\xC3(", "--password-stdin"}, kPassword,
          "--server is not valid UTF-8"},
         {with({}), std::string{"p\0ss", 4}, "the password holds a NUL byte"},
