@@ -29,14 +29,15 @@ inline constexpr int kInterrupted = 130;  // Ctrl+C; other signals give 128 + th
 // The longest password line taken, in bytes.
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
-// Each exit status with the "outcome" of the --json object that goes with it. --help, the
-// README and the manual page list these rows.
+// Each exit status with the "outcome" of the --json object that goes with it (none for 70,
+// which main() gives before any output). --help, the README and the manual page list these
+// rows.
 struct ExitStatus {
     int status;
     std::string_view outcome;
     std::string_view meaning;
 };
-inline constexpr std::array<ExitStatus, 11> kExitStatuses{{
+inline constexpr std::array<ExitStatus, 12> kExitStatuses{{
     {kDelivered, "delivered", "the device took the settings (with --count: every device)"},
     {kNotFound, "device_not_found", "no device was found"},
     {kRefused, "device_refused", "the device refused the settings"},
@@ -45,6 +46,7 @@ inline constexpr std::array<ExitStatus, 11> kExitStatuses{{
      "with --count: a device set up did not stop answering within --wait"},
     {kUsage, "usage_error", "a usage error or a malformed value; nothing was sent"},
     {kUsage, "missing_fields", "the password line was empty; nothing was sent"},
+    {70, "", "could not start (a thread it needs, or memory, refused); nothing was sent"},
     {128 + 1, "interrupted", "ended by SIGHUP (not on Windows)"},
     {kInterrupted, "interrupted", "interrupted by Ctrl+C (SIGINT; Ctrl+Break on Windows)"},
     {128 + 3, "interrupted", "ended by SIGQUIT, Ctrl+\\ (not on Windows)"},

@@ -276,7 +276,7 @@ std::string help_text() {
     for (const ExitStatus& row : kExitStatuses) {
         std::string line = "  " + std::to_string(row.status);
         line.resize(7, ' ');
-        line += row.outcome;
+        line += row.outcome.empty() ? "-" : row.outcome;
         line.resize(std::max<std::size_t>(line.size() + 2, 26), ' ');
         text += line + std::string{row.meaning} + "\n";
     }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "provisioning/send_outcome.h"
+#include "provisioning/text.h"
 
 namespace zinth::cli {
 
@@ -24,11 +25,6 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 constexpr const char* kErrorTitle = "Error";
 constexpr const char* kInterruptedTitle = "Interrupted";
 
-std::string dotted(std::uint32_t address) {
-    return std::to_string(address >> 24U) + '.' + std::to_string((address >> 16U) & 0xffU) + '.' +
-           std::to_string((address >> 8U) & 0xffU) + '.' + std::to_string(address & 0xffU);
-}
-
 // A step's members after "t_ms": "step" with its kind, then its fields. The names are the
 // client's contract with scripts, as docs/zinth-provision.schema.json writes them down.
 Json step_fields(const StepDetail& detail) {
@@ -42,7 +38,7 @@ Json step_fields(const StepDetail& detail) {
             [](const InterfaceStep& i) {
                 return Json{{"step", "interface"},
                             {"name", i.name},
-                            {"address", dotted(i.address)},
+                            {"address", dotted_quad(i.address)},
                             {"prefix", std::popcount(i.netmask)},
                             {"up", i.up},
                             {"loopback", i.loopback},
@@ -58,6 +54,12 @@ Json step_fields(const StepDetail& detail) {
                 Json fields{{"step", "reply"}, {"from", r.source},     {"port", r.source_port},
                             {"size", r.size},  {"excerpt", r.excerpt}, {"taken", r.taken}};
                 fields.update(r.taken ? Json::object() : Json{{"why_not", r.why_not}});
+                return fields;
+            },
+            [](const ReplyLeftUnreadStep& r) {
+                Json fields{{"step", "reply_left_unread"}, {"from", r.source}};
+                fields["port"] = r.source_port;
+                fields["network"] = r.network;  // empty: none of this computer's networks
                 return fields;
             },
             [](const NoReplyStep& n) {

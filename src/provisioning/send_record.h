@@ -166,6 +166,10 @@ std::string step_line(const SendStep& step);
 // The step's words alone, without the time.
 std::string step_text(const StepDetail& detail);
 
+// "wlan0 192.168.4.2/24": an interface's name, address and prefix.
+std::string network_text(const InterfaceStep& i);
+// " on eth0's network": where a reply left unread came from, after its source.
+std::string unread_where(const ReplyLeftUnreadStep& r);
 // "192.168.4.2/24".
 std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask);
 // printable_excerpt and printable_name are in provisioning/text.h.

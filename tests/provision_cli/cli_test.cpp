@@ -407,6 +407,7 @@ TEST(Provision, EachKindOfStepHasItsJsonFields) {
         {1ms, ProbeStep{"192.168.4.255", 41234, true}},
         {2ms, ReplyStep{"192.168.4.9", 41234, 3, "abc", false, "no ZINTH_OK in it"}},
         {3ms, ReplyStep{"192.168.4.1", 41234, 8, "ZINTH_OK", true, ""}},
+        {4ms, ReplyLeftUnreadStep{"10.77.0.1", 41234, "eth0"}},
         {1001ms, NoReplyStep{"no reply within 1000 ms"}},
         {1002ms, FallbackStep{"http://192.168.4.1/", "Wi-Fi", "192.168.4.2/24", true, 404, ""}},
         {1003ms, FallbackSkippedStep{"192.168.4.1", "no link of this computer holds 192.168.4.1"}},
@@ -420,6 +421,7 @@ TEST(Provision, EachKindOfStepHasItsJsonFields) {
         R"({"t_ms":1,"step":"probe","destination":"192.168.4.255","port":41234,"sent":true})",
         R"({"t_ms":2,"step":"reply","from":"192.168.4.9","port":41234,"size":3,"excerpt":"abc","taken":false,"why_not":"no ZINTH_OK in it"})",
         R"({"t_ms":3,"step":"reply","from":"192.168.4.1","port":41234,"size":8,"excerpt":"ZINTH_OK","taken":true})",
+        R"({"t_ms":4,"step":"reply_left_unread","from":"10.77.0.1","port":41234,"network":"eth0"})",
         R"({"t_ms":1001,"step":"no_reply","reason":"no reply within 1000 ms"})",
         R"({"t_ms":1002,"step":"fallback","url":"http://192.168.4.1/","via":"Wi-Fi","via_address":"192.168.4.2/24","status":404})",
         R"({"t_ms":1003,"step":"fallback_skipped","address":"192.168.4.1","reason":"no link of this computer holds 192.168.4.1"})",
@@ -469,9 +471,10 @@ TEST(Provision, HelpManualPageAndReadmeListTheOneTable) {
     for (const cli::ExitStatus& row : cli::kExitStatuses) {
         std::string line = "  " + std::to_string(row.status);
         line.resize(7, ' ');
-        statuses.push_back(std::to_string(row.status) + " " + std::string{row.outcome} + " " +
+        const std::string outcome = row.outcome.empty() ? "-" : std::string{row.outcome};
+        statuses.push_back(std::to_string(row.status) + " " + outcome + " " +
                            std::string{row.meaning});
-        EXPECT_NE(help.out.find("\n" + line + std::string{row.outcome}), std::string::npos)
+        EXPECT_NE(help.out.find("\n" + line + outcome), std::string::npos)
             << row.status << " " << row.outcome;
     }
 #ifdef _WIN32
@@ -506,7 +509,7 @@ TEST(Provision, HelpManualPageAndReadmeListTheOneTable) {
     EXPECT_EQ(page_options, shown) << "the manual page's OPTIONS";
     std::vector<std::string> page_statuses;
     const auto exits = lines_of(section("EXIT STATUS"));
-    const std::regex status_entry{R"re(^\.BR ([0-9]+) " ([a-z_]+)"$)re"};
+    const std::regex status_entry{R"re(^\.BR ([0-9]+) " ([a-z_]+|-)"$)re"};
     for (std::size_t n = 0; n + 2 < exits.size(); ++n) {
         std::smatch m;
         if (exits[n] == ".TP" && std::regex_match(exits[n + 1], m, status_entry)) {
@@ -517,7 +520,7 @@ TEST(Provision, HelpManualPageAndReadmeListTheOneTable) {
     // The README's table of exit statuses.
     std::vector<std::string> readme_statuses;
     const std::string readme = read("README.md");
-    const std::regex readme_row{R"re(\n\| ([0-9]+) \| `([a-z_]+)` \| ([^\n]*) \|)re"};
+    const std::regex readme_row{R"re(\n\| ([0-9]+) \| `?([a-z_]+|-)`? \| ([^\n]*) \|)re"};
     for (auto it = std::sregex_iterator(readme.begin(), readme.end(), readme_row);
          it != std::sregex_iterator(); ++it) {
         readme_statuses.push_back((*it)[1].str() + " " + (*it)[2].str() + " " +
