@@ -24,7 +24,10 @@ std::uint64_t zinth::testing::allocations() {
 }
 
 #if defined(ZINTH_ASAN)
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's hook, as its sanitizer/allocator_interface.h declares it (GCC does not
+// install that header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
 
 namespace {
 void on_malloc(const volatile void*, std::size_t) {
