@@ -2,10 +2,13 @@
 // motion and pulse) in a window of their own, drawn the cheapest way found with Qt's public
 // API, and nothing else on screen. scripts/bench runs it beside zinth-setup.
 //
-// Usage: dot_floor WIDTH HEIGHT [--cover tiles|dots|full] [--dots sprites|ellipses] [--tile N]
-//   --cover  what a tick asks to repaint: the dirty tiles of a grid, each row's runs of them
-//            one rectangle (default); each dot's old and new place, one rectangle each; or
-//            the whole window.
+// Usage: dot_floor WIDTH HEIGHT [--cover full|bands|tiles|dots] [--dots sprites|ellipses]
+//                  [--tile N]
+//   --cover  what a tick asks to repaint: the whole window (default; one rectangle, so that
+//            Qt paints without a region's clip); the dots' old and new places merged into
+//            bands (banded_cover, as zinth-setup does, 24 px strips, 1900 px a rectangle);
+//            the dirty tiles of a grid, each row's runs of them one rectangle; or each dot's
+//            old and new place, one rectangle each.
 //   --dots   how a dot is drawn: copied from a sheet of ready sprites, one per look
 //            (default), or an antialiased ellipse each time.
 #include <QApplication>
@@ -26,7 +29,7 @@
 
 namespace {
 
-enum class Cover { tiles, dots, full };
+enum class Cover { full, bands, tiles, dots };
 
 class Floor final : public QWidget {
   public:
@@ -130,6 +133,24 @@ class Floor final : public QWidget {
         if (cover_ == Cover::full) {
             field_.animate_dots(size);
             update();
+        } else if (cover_ == Cover::bands) {
+            boxes_.clear();
+            for (const zinth::Dot& d : field_.dots()) {
+                boxes_.push_back({d.dot.x1 - 1, d.dot.y1 - 1, d.dot.x2 + 1, d.dot.y2 + 1});
+            }
+            field_.animate_dots(size);
+            for (const zinth::Dot& d : field_.dots()) {
+                boxes_.push_back({d.dot.x1 - 1, d.dot.y1 - 1, d.dot.x2 + 1, d.dot.y2 + 1});
+            }
+            const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
+            zinth::banded_cover(boxes_, size, std::max(8, static_cast<int>(std::lround(24 / ratio))),
+                                std::llround(1900 / (ratio * ratio)), {}, scratch_, bands_);
+            rects_.clear();
+            for (const zinth::Box& b : bands_) {
+                rects_.push_back(QRect{b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1});
+            }
+            region_.setRects(rects_.data(), static_cast<int>(rects_.size()));
+            update(region_);
         } else if (cover_ == Cover::dots) {
             for (const zinth::Dot& d : field_.dots()) {
                 update(QRect{d.dot.x1 - 3, d.dot.y1 - 3, d.dot.x2 - d.dot.x1 + 6,
@@ -173,6 +194,9 @@ class Floor final : public QWidget {
     int rows_ = 0;
     std::vector<char> dirty_;
     std::vector<QRect> rects_;
+    std::vector<zinth::Box> boxes_;
+    std::vector<zinth::Box> bands_;
+    zinth::CoverScratch scratch_;
     QRegion region_;
     qreal ratio_ = 0;
     QHash<int, QImage> looks_;
@@ -186,14 +210,17 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         return 2;
     }
-    Cover cover = Cover::tiles;
+    Cover cover = Cover::full;
     bool sprites = true;
     int tile = 16;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
         if (name == "--cover") {
-            cover = value == "full" ? Cover::full : value == "dots" ? Cover::dots : Cover::tiles;
+            cover = value == "bands"   ? Cover::bands
+                    : value == "tiles" ? Cover::tiles
+                    : value == "dots"  ? Cover::dots
+                                       : Cover::full;
         } else if (name == "--dots") {
             sprites = value != "ellipses";
         } else if (name == "--tile") {

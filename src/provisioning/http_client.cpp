@@ -319,6 +319,9 @@ HttpResult http_get(const std::string& url, HttpTimeouts timeouts, std::stop_tok
 
 HttpResult http_post_form(const std::string& url, std::string_view form_body,
                           HttpTimeouts timeouts, std::stop_token stop) {
+    if (!initialise_http()) {
+        return {false, 0, not_ready};
+    }
     // Content-Type names the form encoding; an empty "Expect:" stops libcurl from holding a
     // long body back for a "100 Continue" that a small device never sends.
     HeaderList headers{
