@@ -21,8 +21,8 @@ constexpr const char* kSynopsis =
     "as ZINTH Device Setup does.\n";
 
 constexpr const char* kAfterOptions =
-    "An option takes its value after a space or an equals sign (--ssid=Home), a value that\n"
-    "begins with a dash only after the equals sign; -- ends the options.\n"
+    "An option takes its value as the next argument, whatever it begins with, or after an\n"
+    "equals sign (--ssid=Home); -- ends the options.\n"
     "The values and the password may not hold control characters or invalid UTF-8, and the\n"
     "password line is at most 1024 bytes.\n"
     "\n"
@@ -74,11 +74,11 @@ struct Table {
 
     Table() {
         app.set_help_flag();
-        // An option given no value (the next argument is an option, or there is none) gets
-        // an empty one, which the checks of the values refuse by name.
+        // As getopt_long takes a required argument: the next argument is the value even when
+        // it begins with a dash (an SSID or a wallet may); only the end of them leaves none.
         const auto value = [this](const char* name, std::string& into, const char* type,
                                   const char* help) {
-            return app.add_option(name, into, help)->type_name(type)->expected(0, 1);
+            return app.add_option(name, into, help)->type_name(type)->expected(1);
         };
         value("--ssid", o.ssid, "SSID", "the Wi-Fi network the device is to join");
         value("--wallet", o.wallet, "WALLET", "the wallet ID");
@@ -120,6 +120,31 @@ struct Table {
     const CLI::Option* find(const std::string& name) const { return app.get_option_no_throw(name); }
     static bool is_flag(const CLI::Option* option) { return option->get_items_expected_max() == 0; }
 
+    // What an option of the table given no value needs, in our words.
+    static std::string needs_value(const std::string& name) {
+        return name == "--wait" ? kWaitNeeds : name == "--count" ? kCountNeeds : name + " needs a value";
+    }
+
+    // "--ssid=" is an empty value to getopt_long, but CLI11 takes the next argument for it
+    // ("--ssid=$SSID" with SSID unset would send the next option's text as the SSID).
+    std::string empty_after_equals(const std::vector<std::string>& args) const {
+        for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+            const std::string& a = args[i];
+            if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' &&
+                a.find('=') == a.size() - 1) {
+                const CLI::Option* option = find(a.substr(0, a.size() - 1));
+                if (option != nullptr && !is_flag(option)) {
+                    return needs_value(a.substr(0, a.size() - 1));
+                }
+            }
+            const CLI::Option* option = find(a);
+            if (option != nullptr && !is_flag(option)) {
+                ++i;  // its value, whatever it is
+            }
+        }
+        return {};
+    }
+
     // Whether CLI11 reads this argument as an option rather than a value.
     static bool looks_like_option(const std::string& a) {
         return a.size() > 1 && a[0] == '-' && std::isdigit(static_cast<unsigned char>(a[1])) == 0;
@@ -128,6 +153,9 @@ struct Table {
     // The first argument that is no use of the table, in our words: its position and, when it
     // begins with a known option, that option. Empty when every argument is one.
     std::string argument_at_fault(const std::vector<std::string>& args) const {
+        // "--wallet --server s": --wallet took --server for its value, so "s" is at fault;
+        // saying so names only options.
+        std::string took;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
             const std::string at = "argument " + std::to_string(i + 1) + ": ";
@@ -145,12 +173,19 @@ struct Table {
                 if (is_flag(option) && name != a) {
                     return at + name + " takes no value";
                 }
+                if (!is_flag(option) && name + "=" == a) {
+                    return needs_value(name);
+                }
                 if (!is_flag(option) && name == a) {
-                    if (i + 1 == args.size() || looks_like_option(args[i + 1]) ||
-                        args[i + 1] == "--") {
-                        return name + " needs a value";  // (one that begins with a dash: --x=-y)
+                    if (i + 1 == args.size()) {
+                        return needs_value(name);
                     }
-                    ++i;  // its value
+                    ++i;  // its value, whatever it begins with
+                    const std::string& value = args[i];
+                    const CLI::Option* taken = find(value);
+                    if (taken != nullptr && value.rfind("--", 0) == 0 && took.empty()) {
+                        took = " (" + name + " took " + value + " for its value)";
+                    }
                 }
                 continue;
             }
@@ -169,7 +204,7 @@ struct Table {
                 }
                 continue;
             }
-            return at + "not an option, nor the value of one";
+            return at + "not an option, nor the value of one" + took;
         }
         return {};
     }
@@ -207,6 +242,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     try {
         table.app.parse(
             std::vector<std::string>(args.rbegin(), args.rend()));  // CLI11 reads from the back
+        parsed.error = table.empty_after_equals(args);
     } catch (const CLI::ParseError&) {
         // CLI11's own words are never shown: they repeat what was typed.
         std::string why = table.argument_at_fault(args);

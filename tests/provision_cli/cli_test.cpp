@@ -292,6 +292,21 @@ TEST(Provision, ThePasswordFromStandardInputArrivesWholeAndTheValuesAsTyped) {
                                 "&server=http%3A%2F%2Fpool.example%2Fapi");
 }
 
+// As getopt_long takes them: the next argument is the value even when it begins with a dash.
+TEST(Provision, AValueThatBeginsWithADashIsTheNextArgument) {
+    FakeUdpResponder udp;
+    FakeHttpServer http;
+    http.set_behaviour("/connect", fake::answer(200));
+    const Printed r = provision({"--ssid", "-v", "--wallet", "--json", "--server", "--", "--password-stdin"},
+                                fake::loopback_endpoints(udp.port(), http.port()), kPassword);
+    ASSERT_EQ(r.status, cli::kDelivered) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_NE(requests[0].body.find("ssid=-v&"), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find("wallet=--json&server=--"), std::string::npos) << requests[0].body;
+}
+
 // Each usage error word for word: the option at fault and what it needs, or the argument by
 // its position; never a word typed that is not an option's name.
 TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
@@ -309,7 +324,8 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
     const Case cases[] = {
         {no_server, kPassword, "--server needs a value"},
         {{"--password-stdin"}, kPassword, "--ssid needs a value"},
-        {{"--ssid", "a", "--wallet", "--server", "s", "--password-stdin"}, kPassword, "--wallet needs a value"},
+        {{"--ssid", "a", "--wallet", "--server", "s", "--password-stdin"}, kPassword,
+         "argument 5: not an option, nor the value of one (--wallet took --server for its value)"},
         {{"--wallet=w", "--server=s", "--password-stdin", "--ssid=", "--verbose"}, kPassword, "--ssid needs a value"},
         {{"--ssid", "", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword, "--ssid needs a value"},
         {with({"--ssid", "hunter2"}), kPassword, "--ssid was given twice"},
@@ -332,8 +348,11 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
         {with({"--verbose", "--colour"}), kPassword, "argument 9: unknown option"},
         {with({"--passwrd", "hunter2"}), kPassword, "argument 8: unknown option"},
         {with({"--colour=hunter2"}), kPassword, "argument 8: unknown option"},
-        {{"--ssid", "-hunter2", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
-         "--ssid needs a value"},
+        {{"--ssid=", "--wallet=w", "--server=s", "--password-stdin"}, kPassword, "--ssid needs a value"},
+        {{"--ssid", "s", "--wallet", "-w", "--password-stdin", "--server="}, kPassword, "--server needs a value"},
+        {with({"--count="}), kPassword, count_needs},
+        {{"--ssid", "-hunter2", "--wallet", "w", "--password-stdin", "--server"}, kPassword,
+         "--server needs a value"},
         {with({"--ssidx=hunter2"}), kPassword, "argument 8: unknown option beginning with --ssid"},
         {with({"-phunter2"}), kPassword, "argument 8: unknown option beginning with -p"},
         {with({"-vhunter2"}), kPassword, "argument 8: unknown option beginning with -v"},
