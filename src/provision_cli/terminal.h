@@ -53,12 +53,15 @@ class Terminal {
     ReadResult read_secret(const std::string& prompt, std::size_t limit);
 
     // False when the text could not be written whole.
-    bool out(std::string_view text);
-    bool err(std::string_view text);
+    bool out(std::string_view text) { return write_standard(false, text); }
+    bool err(std::string_view text) { return write_standard(true, text); }
 
     struct State;
 
   private:
+    // Standard output, or standard error when `error` is true: the one part that differs.
+    static bool write_standard(bool error, std::string_view text);
+
     std::unique_ptr<State> state_;
 };
 

@@ -329,12 +329,8 @@ ReadResult Terminal::read_secret(const std::string& prompt, std::size_t limit) {
     return result;
 }
 
-bool Terminal::out(std::string_view text) {
-    return write_all(STDOUT_FILENO, text);
-}
-
-bool Terminal::err(std::string_view text) {
-    return write_all(STDERR_FILENO, text);
+bool Terminal::write_standard(bool error, std::string_view text) {
+    return write_all(error ? STDERR_FILENO : STDOUT_FILENO, text);
 }
 
 }  // namespace zinth::cli

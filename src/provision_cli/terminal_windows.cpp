@@ -206,12 +206,8 @@ ReadResult Terminal::read_secret(const std::string& prompt, std::size_t limit) {
     return result;
 }
 
-bool Terminal::out(std::string_view text) {
-    return write_to(STD_OUTPUT_HANDLE, text);
-}
-
-bool Terminal::err(std::string_view text) {
-    return write_to(STD_ERROR_HANDLE, text);
+bool Terminal::write_standard(bool error, std::string_view text) {
+    return write_to(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, text);
 }
 
 }  // namespace zinth::cli
