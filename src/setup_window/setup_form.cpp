@@ -86,10 +86,11 @@ void forward(QAccessibleEvent* event) {
         next_update_handler(event);
         return;
     }
-    // Without a handler the event goes to the platform's bridge.
-    QAccessible::installUpdateHandler(nullptr);
+    // Without a handler the event goes to the platform's bridge. The one installed is put
+    // back, which is not this one when another was installed over it later.
+    const QAccessible::UpdateHandler top = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(pass_masked);
+    QAccessible::installUpdateHandler(top);
 }
 
 QString masked(const QString& text) {
