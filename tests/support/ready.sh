@@ -66,18 +66,45 @@ await_wineserver() {
 wineserver_listens() {
     local dev ino
     read -r dev ino < <(stat -c '%d %i' "${WINEPREFIX:?}") || return 1
-    [ -S "/tmp/.wine-$(id -u)/server-$(printf %x "$dev")-$(printf %x "$ino")/socket" ]
+    # Upstream's folder, or the one Debian's wine makes for the user.
+    local server="server-$(printf %x "$dev")-$(printf %x "$ino")" socket
+    for socket in "/tmp/.wine-$(id -u)/$server/socket" /tmp/wine-*/"$server/socket"; do
+        [ -S "$socket" ] && return 0
+    done
+    return 1
 }
 
 # start_window_events WORK: one client listening to the X server's map, unmap and destroy
-# events (window_events.py), its lines in WINDOW_EVENTS; adds its pid to `pids`.
+# events (window_events.py), its lines in WINDOW_EVENTS; adds its pid to `pids`. The waits
+# below wake on its lines rather than polling: on a busy machine a poll's processes would
+# take the cores from the program under test.
 start_window_events() {
     WINDOW_EVENTS="$1/window-events.log"
-    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/window_events.py" >"$WINDOW_EVENTS" \
-        2>"$1/window-events.err" &
-    local pid=$!
-    pids+=("$pid")
-    until_ready 30 "$pid" "the window event listener" grep -qsx ready "$WINDOW_EVENTS"
+    exec {WINDOW_EVENTS_FD}< <(exec /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/window_events.py" \
+        "$WINDOW_EVENTS" 3600 2>"$1/window-events.err")
+    WINDOW_EVENTS_PID=$!
+    pids+=("$WINDOW_EVENTS_PID")
+    until_told 30 "$WINDOW_EVENTS_PID" "the window event listener" grep -qsx ready "$WINDOW_EVENTS"
+}
+# until_told SECONDS PID WHAT COMMAND...: as until_ready, but COMMAND is tried again each
+# time the listener tells an event (or after a second without one).
+until_told() {
+    local limit=$1 pid=$2 what=$3 line status
+    shift 3
+    local end=$(( ${EPOCHREALTIME/./} + limit * 1000000 ))
+    while :; do
+        "$@" && return 0
+        if [ "$pid" != 0 ] && ! kill -0 "$pid" 2>/dev/null; then
+            "$@" && return 0
+            fail "$what: its process ended first"
+        fi
+        [ "${EPOCHREALTIME/./}" -lt "$end" ] || break
+        status=0
+        read -r -t 1 -u "$WINDOW_EVENTS_FD" line || status=$?
+        [ "$status" -ne 1 ] || fail "$what: the window event listener ended: $(cat "${WINDOW_EVENTS%.log}.err")"
+    done
+    "$@" && return 0
+    fail "$what: not within $limit s"
 }
 # window_event KIND NAME SINCE: "ID MOMENT" of the first KIND event (map, unmap, destroy)
 # after line SINCE of the listener's log for a window named exactly NAME, or nothing.
@@ -96,7 +123,7 @@ has_window_event() { [ -n "$(window_event "$@")" ]; }
 # await_window_event KIND NAME SINCE SECONDS PID: waits for that event; sets EVENT_ID and
 # EVENT_AT (in the script's own shell, where a `fail` ends the script).
 await_window_event() {
-    until_ready "$4" "$5" "a $1 of a window named \"$2\"" has_window_event "$1" "$2" "$3"
+    until_told "$4" "$5" "a $1 of a window named \"$2\"" has_window_event "$1" "$2" "$3"
     read -r EVENT_ID EVENT_AT <<<"$(window_event "$1" "$2" "$3")"
 }
 

@@ -7,10 +7,12 @@ destroys top-level windows, as one client that listens for the server's own even
     destroy 0x400004 1236.571002 zinth-setup
 
 The moments are CLOCK_MONOTONIC seconds, taken when the event arrives; the name is the
-window's WM_NAME (empty when it has none). Prints "ready" first, once it listens, so that
-what is to be watched is started only then. Ends after SECONDS (default 600) or on SIGTERM.
+window's WM_NAME (empty when it has none). Writes "ready" first, once it listens, so that
+what is to be watched is started only then. Each line goes to LOG, then the same line to
+standard output: a reader of the output who is woken by a line finds it in LOG. Ends after
+SECONDS or on SIGTERM.
 
-    window_events.py [SECONDS]
+    window_events.py LOG SECONDS
 
 A window manager reparents the windows it frames, so the listener follows every window
 created under the root: the window's own map and unmap reach it wherever it has been put."""
@@ -19,20 +21,28 @@ import signal
 import sys
 import time
 
-from Xlib import X, Xatom, display as xdisplay, error
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from Xlib import X, Xatom, error
+
+from xdisplay import open_display
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 600.0
+    log = open(sys.argv[1], "w", buffering=1)
+    seconds = float(sys.argv[2])
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    d = xdisplay.Display()
+    d = open_display()
     root = d.screen().root
     root.change_attributes(event_mask=X.SubstructureNotifyMask)
     names = {}  # window id -> last known WM_NAME
     mapped = set()
 
     def say(kind, window_id, when):
-        print("%s 0x%x %.6f %s" % (kind, window_id, when, names.get(window_id, "")), flush=True)
+        tell("%s 0x%x %.6f %s" % (kind, window_id, when, names.get(window_id, "")))
+
+    def tell(line):
+        log.write(line + "\n")
+        print(line, flush=True)
 
     def name_of(window):
         try:
@@ -61,7 +71,7 @@ def main():
             say("map", window.id, when)
 
     d.sync()
-    print("ready", flush=True)
+    tell("ready")
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if d.pending_events() == 0:

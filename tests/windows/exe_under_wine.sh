@@ -47,6 +47,8 @@ fail() {
     echo "FAIL: $*"
     import -window root "${TMPDIR:-/tmp}/zinth-wine-failure.png" 2>/dev/null &&
         echo "screen: ${TMPDIR:-/tmp}/zinth-wine-failure.png"
+    echo "--- the X server's window events"
+    cat "$work/window-events.log" 2>/dev/null
     echo "--- program output"
     cat "$work/exe.log" 2>/dev/null
     exit 1
@@ -63,6 +65,12 @@ start_window_manager "$work"
 # The windows' moments are the X server's own map and unmap events, read by one client.
 start_window_events "$work"
 start_lateness_watcher "$work"
+# The wine server started here, so that the program's waits for a core can be counted with
+# its server's.
+wineserver --foreground --persistent=600 &
+wineserver_pid=$!
+pids+=("$wineserver_pid")
+await_wineserver 30 "$wineserver_pid"
 
 geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
@@ -112,11 +120,12 @@ expect_exit() {
 # screen (the X server's map of one to its map of the other), the splash gone with it, and
 # exit status 0 once the main window is closed.
 startup_run() {
-    local run=$1 since splash splash_at main main_at gone_at lasted
+    local run=$1 since splash splash_at main main_at gone_at lasted waited
     since=$(window_events_seen)
     start_program
     await_window_event map zinth-setup "$since" 60 "$program_pid"
     splash=$EVENT_ID splash_at=$EVENT_AT
+    waited=$(cpu_waits "$program_pid" "$wineserver_pid")
     stall_first_run "$run" "$program_pid"
     [ -z "$(window_event map 'ZINTH Device Setup' "$since")" ] || fail "the main window showed with the splash"
     echo "run $run: splash: $(geometry "$splash"), decorations $(decorations "$splash")"
@@ -125,8 +134,9 @@ startup_run() {
 
     await_window_event map 'ZINTH Device Setup' "$since" 30 "$program_pid"
     main=$EVENT_ID main_at=$EVENT_AT
-    until_ready 10 "$program_pid" "the splash's unmap" \
-        test -n "$(window_event_of unmap "$splash" "$since")$(window_event_of destroy "$splash" "$since")"
+    TIMED_WAITED=$(longest_cpu_wait "$waited" "$(cpu_waits "$program_pid" "$wineserver_pid")")
+    splash_gone() { [ -n "$(window_event_of unmap "$splash" "$since")$(window_event_of destroy "$splash" "$since")" ]; }
+    until_told 10 "$program_pid" "the splash's unmap" splash_gone
     read -r _ gone_at <<<"$(window_event_of unmap "$splash" "$since")$(window_event_of destroy "$splash" "$since")"
     lasted=$(seconds_between "$splash_at" "$main_at")
     echo "run $run: main window mapped $lasted s after the splash's map, the splash unmapped" \
