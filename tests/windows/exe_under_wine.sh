@@ -67,7 +67,7 @@ start_window_events "$work"
 start_lateness_watcher "$work"
 # The wine server started here, so that the program's waits for a core can be counted with
 # its server's.
-wineserver --foreground --persistent=600 &
+wineserver --foreground --persistent=30 &
 wineserver_pid=$!
 pids+=("$wineserver_pid")
 await_wineserver 30 "$wineserver_pid"
