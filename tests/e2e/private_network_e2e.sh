@@ -37,6 +37,7 @@ done
 source "$(dirname "$0")/../../scripts/lib/private-network.sh"
 # shellcheck source=../support/simulator.sh
 source "$(dirname "$0")/../support/simulator.sh"
+source "$(dirname "$0")/../support/ready.sh"
 
 tag="zs$$"
 dev_ns="${tag}dev"
@@ -91,7 +92,7 @@ if $windows; then
             >/dev/null 2>&1 &
         pid=$!
         pids+=("$pid")
-        sleep 0.5
+        WINEPREFIX="$prefix" await_wineserver 30 "$pid"
         [ "$(readlink "/proc/$pid/ns/net")" = "$(ip netns exec "$ns" readlink /proc/self/ns/net)" ] ||
             fail "the wine server for $prefix is not in $ns"
     }
@@ -110,8 +111,8 @@ fi
 
 ip netns exec "$pc_ns" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do in_pc xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-in_pc xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+x_server_up() { in_pc xdpyinfo >/dev/null 2>&1; }
+until_ready 30 $! "Xvfb on $display" x_server_up
 # Give the non-ASCII letter a key of its own: xdotool otherwise remaps a spare key for it
 # while typing, and on a busy machine the program can read that key after the remap is gone.
 in_pc xmodmap -e "keycode 250 = udiaeresis Udiaeresis"
@@ -382,7 +383,7 @@ if $windows; then
     # which a desktop never makes it do.
     in_pc openbox >"$work/openbox.log" 2>&1 &
     pids+=($!)
-    sleep 1
+    until_ready 30 $! "openbox" in_pc bash "$(dirname "$0")/../support/ready.sh" window_manager_owns_screen
 fi
 in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
 for _ in $(seq 200); do grep "POST /connect" "$work/sim.log" >/dev/null && break; sleep 0.05; done
