@@ -38,6 +38,7 @@ source "$(dirname "$0")/../../scripts/lib/private-network.sh"
 # shellcheck source=../support/simulator.sh
 source "$(dirname "$0")/../support/simulator.sh"
 source "$(dirname "$0")/../support/ready.sh"
+source "$(dirname "$0")/../support/timed.sh"
 
 tag="zs$$"
 dev_ns="${tag}dev"
@@ -57,6 +58,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+start_lateness_watcher "$work"
 
 fail() {
     echo "FAIL: $*"
@@ -226,15 +228,17 @@ close_box() {
     fail "the message box did not close"
 }
 
-# Presses "Send to device", waits for the message box and sets: box_title, box_text, took.
+# Presses "Send to device", waits for the message box and sets: box_title, box_text, took,
+# and sent_at and box_at (the timing watcher's clock).
 send_and_read_box() {
     local start end box
-    start=$(date +%s.%N)
+    start=$EPOCHREALTIME
     in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
     box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | sed -n 1p) ||
         fail "no message box appeared"
-    end=$(date +%s.%N)
+    end=$EPOCHREALTIME
     took=$(echo "$end - $start" | bc)
+    sent_at=$(to_monotonic "$start") box_at=$(to_monotonic "$end")
     sleep 0.3
     box_title=$(in_pc xdotool getwindowname "$box")
     read_box_text "$box"
@@ -292,15 +296,21 @@ sed -n '2,3p' "$work/sim.log" | sed 's/^/  sim: /'
 stop_sim
 
 echo "case 3: no device at all"
-send_and_read_box
-[ "$box_title" = "Error" ] || fail "expected the Error box"
-if $windows; then
-    [ "$box_text" = "Device not found. Make sure you are connected to ZINTH's Wi-Fi." ] ||
-        fail "the not-found box's text is not exact"
-fi
-expect_text "Device not found"
-[ "$(echo "$took < 3.5" | bc)" -eq 1 ] || fail "giving up took ${took}s, more than the discovery time-outs"
-[ "$(echo "$took > 0.9" | bc)" -eq 1 ] || fail "gave up after ${took}s, before the broadcast wait"
+no_device_run() {
+    send_and_read_box
+    [ "$box_title" = "Error" ] || fail "expected the Error box"
+    if $windows; then
+        [ "$box_text" = "Device not found. Make sure you are connected to ZINTH's Wi-Fi." ] ||
+            fail "the not-found box's text is not exact"
+    fi
+    expect_text "Device not found"
+    TIMED_FROM=$sent_at TIMED_TO=$box_at
+    if [ "$(echo "$took < 3.5" | bc)" -ne 1 ]; then
+        TIMED_MISS="the Error box came ${took} s after the click on \"Send to device\", more than the discovery time-outs (bound 3.5 s)"
+    fi
+    [ "$(echo "$took > 0.9" | bc)" -eq 1 ] || fail "gave up after ${took}s, before the broadcast wait"
+}
+timed_runs 0.5 no_device_run
 
 echo "case 4: the device answers /connect with 500"
 start_sim --connect-status 500
@@ -415,34 +425,43 @@ stop_sim
 echo "case 8: zinth-provision, Ctrl+C while --wait looks for the device: 130, nothing sent after it"
 # The fallback answers 404: each round of discovery probes it, and none finds the device.
 start_sim --no-udp --root-status 404
-# With job control on, as at a terminal: a script's background job would otherwise start with
-# Ctrl+C ignored, and the tool keeps a signal ignored on entry ignored.
-set -m
-printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
-    --ssid "Home Net" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
-    --wait 60 >"$work/interrupted.json" 2>"$work/provision.err" &
-provision_pid=$!
-set +m
-for _ in $(seq 300); do [ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] && break; sleep 0.05; done
-[ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] || fail "zinth-provision's discovery rounds did not reach the device"
-before=$(grep -c 'GET / ' "$work/sim.log")
-signalled=$(date +%s.%N)
-kill -INT "$provision_pid"
-set +e
-wait "$provision_pid"
-status=$?
-set -e
-took=$(echo "$(date +%s.%N) - $signalled" | bc)
-sleep 1.5  # a round's UDP wait and more: its fallback probe would have come by now
-after=$(grep -c 'GET / ' "$work/sim.log")
-json=$(tr -d '\r' <"$work/interrupted.json")
-echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
-[ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
-[ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}' ] ||
-    fail "the interrupted JSON is not the expected one"
-[ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
-grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"
-[ "$(echo "$took < 0.5" | bc)" -eq 1 ] || fail "zinth-provision took ${took}s to end after the signal"
+interrupt_run() {
+    local probes
+    probes=$(grep -c 'GET / ' "$work/sim.log" || true)
+    # With job control on, as at a terminal: a script's background job would otherwise start with
+    # Ctrl+C ignored, and the tool keeps a signal ignored on entry ignored.
+    set -m
+    printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
+        --ssid "Home Net" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
+        --wait 60 >"$work/interrupted.json" 2>"$work/provision.err" &
+    provision_pid=$!
+    set +m
+    two_rounds() { [ "$(grep -c 'GET / ' "$work/sim.log")" -ge $((probes + 2)) ]; }
+    until_ready 15 "$provision_pid" "zinth-provision's discovery rounds at the device" two_rounds
+    before=$(grep -c 'GET / ' "$work/sim.log")
+    signalled=$EPOCHREALTIME
+    kill -INT "$provision_pid"
+    set +e
+    wait "$provision_pid"
+    status=$?
+    set -e
+    ended=$EPOCHREALTIME
+    took=$(echo "$ended - $signalled" | bc)
+    sleep 1.5  # a round's UDP wait and more: its fallback probe would have come by now
+    after=$(grep -c 'GET / ' "$work/sim.log")
+    json=$(tr -d '\r' <"$work/interrupted.json")
+    echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
+    [ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
+    [ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}' ] ||
+        fail "the interrupted JSON is not the expected one"
+    [ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
+    grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"
+    TIMED_FROM=$(to_monotonic "$signalled") TIMED_TO=$(to_monotonic "$ended")
+    if [ "$(echo "$took < 0.5" | bc)" -ne 1 ]; then
+        TIMED_MISS="zinth-provision ended ${took} s after its SIGINT (bound 0.5 s)"
+    fi
+}
+timed_runs 0.3 interrupt_run
 stop_sim
 
 echo "8 passed, 0 failed"

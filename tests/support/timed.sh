@@ -17,7 +17,12 @@ start_lateness_watcher() {
     LATENESS_PID=$!
     pids+=("$LATENESS_PID")
     until_ready 30 "$LATENESS_PID" "the test's lateness watcher" grep -qs READY "$LATENESS_LOG"
+    # The wall clock's lead over the watcher's (CLOCK_MONOTONIC), for moments a script takes
+    # from $EPOCHREALTIME, which costs no process at the moment it is read.
+    LATENESS_OFFSET=$(/usr/bin/python3 -c 'import time; print("%.6f" % (time.time() - time.monotonic()))')
 }
+# to_monotonic EPOCHREALTIME_VALUE: that moment on the watcher's clock.
+to_monotonic() { awk -v t="$1" -v o="$LATENESS_OFFSET" 'BEGIN { printf "%.6f", t - o }'; }
 
 # cpu_waits PID...: for each thread of these processes, "TID SECONDS": how long it has so far
 # waited, runnable, for a core.
