@@ -1,6 +1,9 @@
 #include "setup_window/theme.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPalette>
+#include <QStringList>
 
 namespace zinth {
 
@@ -12,9 +15,51 @@ QColor palette_color(std::string_view name) {
     return QColor{to_qstring(name)};
 }
 
+namespace {
+
+// The glyph fonts compiled into the program (fonts/glyph-fonts.cmake), added to Qt's font
+// database once, on first use (it needs the application object). A font Qt cannot read
+// leaves its characters to the system's fonts.
+const QStringList& glyph_families() {
+    static const QStringList families = [] {
+        QStringList loaded;
+        for (const char* file : {":/fonts/glyphs-cjk.otf", ":/fonts/glyphs-sans.ttf",
+                                 ":/fonts/glyphs-symbols.ttf"}) {
+            const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+            if (id >= 0) {
+                loaded += QFontDatabase::applicationFontFamilies(id);
+            }
+        }
+        return loaded;
+    }();
+    return families;
+}
+
+// The family the system gives for Arial: Arial itself, or where it is missing its metric
+// twin or kin. Named as found, since Qt takes a family it does not have for the next one listed.
+const QString& text_family() {
+    static const QString family = [] {
+        QFont font{to_qstring(theme::font_family)};
+        font.setStyleHint(QFont::SansSerif);
+        return QFontInfo{font}.family();
+    }();
+    return family;
+}
+
+}  // namespace
+
 QFont theme_font(int points, bool bold) {
     QFont font{to_qstring(theme::font_family), points, bold ? QFont::Bold : QFont::Normal};
-    font.setStyleHint(QFont::SansSerif);  // where Arial is missing, its metric twin or kin
+    font.setStyleHint(QFont::SansSerif);
+    // A character Arial lacks (the banner's coin) comes from the program's own glyph fonts
+    // before any font of the system's.
+    font.setFamilies(QStringList{text_family()} + glyph_families());
+    return font;
+}
+
+QFont glyph_font(int points) {
+    QFont font = theme_font(points);
+    font.setFamilies(glyph_families() + QStringList{text_family()});
     return font;
 }
 
