@@ -35,15 +35,19 @@ const QStringList& glyph_families() {
     return families;
 }
 
-// The family the system gives for Arial: Arial itself, or where it is missing its metric
-// twin or kin. Named as found, since Qt takes a family it does not have for the next one listed.
-const QString& text_family() {
-    static const QString family = [] {
+// Arial, then the family the system gives for it where it is missing (its metric twin or kin):
+// named as found, since Qt takes a family that it does not have for the next one listed.
+const QStringList& text_families() {
+    static const QStringList families = [] {
         QFont font{to_qstring(theme::font_family)};
         font.setStyleHint(QFont::SansSerif);
-        return QFontInfo{font}.family();
+        QStringList found{font.family()};
+        if (const QString resolved = QFontInfo{font}.family(); resolved != found.front()) {
+            found += resolved;
+        }
+        return found;
     }();
-    return family;
+    return families;
 }
 
 }  // namespace
@@ -53,13 +57,13 @@ QFont theme_font(int points, bool bold) {
     font.setStyleHint(QFont::SansSerif);
     // A character Arial lacks (the banner's coin) comes from the program's own glyph fonts
     // before any font of the system's.
-    font.setFamilies(QStringList{text_family()} + glyph_families());
+    font.setFamilies(text_families() + glyph_families());
     return font;
 }
 
 QFont glyph_font(int points) {
     QFont font = theme_font(points);
-    font.setFamilies(glyph_families() + QStringList{text_family()});
+    font.setFamilies(glyph_families() + text_families());
     return font;
 }
 
