@@ -170,6 +170,21 @@ for f in "${signed[@]}"; do
     echo "$(basename "$f") with byte $offset changed: $(grep -m1 -iE 'mismatch|failed|error' "$work/verify.log")"
 done
 
+# The README's check of a test certificate's signature, run as written in a folder holding the
+# MSI and that certificate: it holds, and without -CAfile it does not.
+mkdir "$work/readme"
+cp "$release/$name.msi" "$work/readme/"
+cp "$work/cert.pem" "$work/readme/test-cert.pem"
+readme_verify=$(grep -E '^osslsigncode verify -CAfile ' "$here/README.md")
+[ -n "$readme_verify" ] || fail "no osslsigncode verify -CAfile command in the README"
+(cd "$work/readme" && bash -c "$readme_verify") >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log" >&2; fail "the README's '$readme_verify' fails"; }
+grep -qF 'Signature verification: ok' "$work/verify.log" || fail "the README's '$readme_verify' does not end ok"
+if (cd "$work/readme" && osslsigncode verify -in "$name.msi") >"$work/verify.log" 2>&1; then
+    fail "a test certificate's signature verifies without -CAfile: the README says it does not"
+fi
+echo "the README's '$readme_verify' holds; without -CAfile: $(grep -m1 -iE 'failed|error' "$work/verify.log")"
+
 # As the README tells a user to check a download.
 (cd "$release" && sha256sum --check --ignore-missing SHA256SUMS)
 listed=$(awk '{print $2}' "$release/SHA256SUMS" | sed 's/^\*//' | LC_ALL=C sort)
