@@ -43,7 +43,7 @@ DeviceAddress discover_device(const DeviceEndpoints& endpoints, std::stop_token 
         }
     }
     if (auto address = discover_udp(kDiscoveryTimeoutSeconds, endpoints.discovery_port, targets,
-                                    stop, recorder)) {
+                                    stop, recorder, {interfaces, endpoints.fallback_address})) {
         return address;
     }
     // The fallback address is the device's on its own access point. Off that network it

@@ -13,7 +13,7 @@ bool is_discovery_reply(std::string_view payload) {
 
 DeviceAddress discover_udp(double timeout, std::uint16_t port,
                            const std::vector<std::string>& targets, std::stop_token stop,
-                           SendRecorder* recorder) {
+                           SendRecorder* recorder, const ReplyRule& rule) {
     using Clock = std::chrono::steady_clock;
     auto socket = UdpSocket::open();
     if (!socket || !socket->enable_broadcast()) {
@@ -41,6 +41,8 @@ DeviceAddress discover_udp(double timeout, std::uint16_t port,
         record_step(recorder, NoReplyStep{"no probe could be sent"});
         return std::nullopt;
     }
+    std::vector<std::string> left_unread;
+    constexpr std::size_t kMaxLeftUnreadShown = 8;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (stop.stop_requested() || left.count() <= 0 ||
@@ -60,8 +62,22 @@ DeviceAddress discover_udp(double timeout, std::uint16_t port,
             record_step(recorder, NoReplyStep{"the wait for a reply failed"});
             return std::nullopt;
         }
-        // Exactly one datagram is read: the first to arrive decides.
         const Datagram& datagram = reply.datagram;
+        if (const ReplySource from =
+                judge_reply_source(rule.interfaces, rule.device_address, datagram.source_address);
+            !from.counts) {
+            // Recorded once for each source and port, so that a host that keeps sending cannot
+            // fill the record.
+            const auto key = datagram.source_address + ':' + std::to_string(datagram.source_port);
+            if (std::find(left_unread.begin(), left_unread.end(), key) == left_unread.end() &&
+                left_unread.size() < kMaxLeftUnreadShown) {
+                left_unread.push_back(key);
+                record_step(recorder, ReplyLeftUnreadStep{datagram.source_address,
+                                                          datagram.source_port, from.network});
+            }
+            continue;
+        }
+        // Exactly one datagram is read as an answer: the first to arrive decides.
         const bool taken = is_discovery_reply(datagram.payload);
         record_step(recorder,
                     ReplyStep{datagram.source_address, datagram.source_port,

@@ -9,6 +9,7 @@
 
 #include "provisioning/constants.h"
 #include "provisioning/endpoints.h"
+#include "provisioning/network_interfaces.h"
 #include "provisioning/send_record.h"
 
 namespace zinth {
@@ -19,14 +20,22 @@ using DeviceAddress = std::optional<std::string>;
 // True when a reply datagram carries the device's answer token anywhere in it.
 bool is_discovery_reply(std::string_view payload);
 
+// Which replies may be read as the device's answer (see judge_reply_source): with no
+// interfaces, every one.
+struct ReplyRule {
+    std::vector<NetworkInterface> interfaces;
+    std::string device_address{kFallbackAddress};
+};
+
 // Sends one probe datagram to each target address, from one socket, and reads exactly one
-// reply within `timeout` seconds. The device's address is the reply's source address. Any
+// reply within `timeout` seconds, leaving unread those that `rule` does not let count. The device's address is the reply's source address. Any
 // socket failure counts as "no answer"; so does a stop request, which ends the wait within
 // kStopCheckInterval. Each probe and each reply goes into `recorder`, when given.
 DeviceAddress discover_udp(double timeout = kDiscoveryTimeoutSeconds,
                            std::uint16_t port = kDiscoveryPort,
                            const std::vector<std::string>& targets = {std::string{kBroadcastAddress}},
-                           std::stop_token stop = {}, SendRecorder* recorder = nullptr);
+                           std::stop_token stop = {}, SendRecorder* recorder = nullptr,
+                           const ReplyRule& rule = {});
 
 // The broadcast probe first, to the limited broadcast address and every interface's own;
 // when it brings no answer, an HTTP GET of "/" on the fallback address, which must answer

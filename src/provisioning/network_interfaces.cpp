@@ -7,6 +7,7 @@
 
 #include "provisioning/native_socket.h"
 #include "provisioning/send_record.h"
+#include "provisioning/text.h"
 
 #ifdef _WIN32
 #include <iphlpapi.h>
@@ -14,6 +15,8 @@
 #else
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <netpacket/packet.h>
 
 #include <fstream>
 #endif
@@ -26,31 +29,31 @@ std::uint32_t host_order(const sockaddr* address) {
     return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
 }
 
-std::string dotted(std::uint32_t address) {
-    sockaddr_in text{};
-    text.sin_family = AF_INET;
-    text.sin_addr.s_addr = htonl(address);
-    return native::address_text(text);
-}
-
-#ifdef _WIN32
-// The name Windows shows for an adapter ("Wi-Fi", "Ethernet"), in UTF-8.
-std::string utf8_from_wide(const wchar_t* wide) {
-    if (wide == nullptr || *wide == L'\0') {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size - 1));
-    return text;
-}
-#endif
-
 }  // namespace
+
+NetworkInterface adapter_interface(std::string name, unsigned long if_type, bool up,
+                                   std::uint32_t address, unsigned long prefix_length) {
+    // The numbers of ipifcons.h, here so that the rule can be tested on every system.
+    constexpr unsigned long kEthernet = 6;    // IF_TYPE_ETHERNET_CSMACD
+    constexpr unsigned long kWifi = 71;       // IF_TYPE_IEEE80211
+    constexpr unsigned long kLoopback = 24;   // IF_TYPE_SOFTWARE_LOOPBACK
+    NetworkInterface entry;
+    entry.name = std::move(name);
+    entry.address = address;
+    const unsigned long prefix = std::min<unsigned long>(prefix_length, 32);
+    entry.netmask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    // Windows has no separate carrier flag: an adapter without one is not "up".
+    entry.up = up;
+    entry.running = up;
+    entry.loopback = if_type == kLoopback;
+    // Only Wi-Fi and Ethernet adapters join a network of hosts. Tunnels, dial-up and virtual
+    // adapters (Wintun's IF_TYPE_PROP_VIRTUAL, 53, says it can broadcast) lead to one peer,
+    // whatever address they hold; a /31 or /32 holds no network either.
+    const bool network_link = if_type == kEthernet || if_type == kWifi;
+    entry.point_to_point = (!network_link && !entry.loopback) || prefix >= 31;
+    entry.broadcast = network_link && !entry.point_to_point;
+    return entry;
+}
 
 #ifdef _WIN32
 
@@ -77,23 +80,14 @@ std::vector<NetworkInterface> network_interfaces() {
             if (address == nullptr || address->sa_family != AF_INET) {
                 continue;
             }
-            NetworkInterface entry;
-            entry.name = utf8_from_wide(adapter->FriendlyName);
-            if (entry.name.empty()) {
-                entry.name = std::to_string(adapter->IfIndex);
+            std::string name =
+                adapter->FriendlyName != nullptr ? utf8_from_wide(adapter->FriendlyName) : "";
+            if (name.empty()) {
+                name = std::to_string(adapter->IfIndex);
             }
-            entry.address = host_order(address);
-            const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
-            entry.netmask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-            // Windows has no separate carrier flag: an adapter without one is not "up".
-            entry.up = adapter->OperStatus == IfOperStatusUp;
-            entry.running = entry.up;
-            entry.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
-            // Dial-up links and tunnels reach one peer; a /31 or /32 holds no network either.
-            entry.point_to_point = adapter->IfType == IF_TYPE_PPP ||
-                                   adapter->IfType == IF_TYPE_TUNNEL || prefix >= 31;
-            // Windows sends broadcasts on every other kind of link.
-            entry.broadcast = !entry.point_to_point && !entry.loopback;
+            NetworkInterface entry = adapter_interface(
+                std::move(name), adapter->IfType, adapter->OperStatus == IfOperStatusUp,
+                host_order(address), unicast->OnLinkPrefixLength);
             found.push_back(std::move(entry));
         }
     }
@@ -109,6 +103,15 @@ std::vector<NetworkInterface> network_interfaces() {
         return found;
     }
     const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owned{list, ::freeifaddrs};
+    // The links without a hardware layer (tun devices, WireGuard: ARPHRD_NONE), by their
+    // AF_PACKET entries: whatever flags they show, they carry no broadcasts of a network.
+    std::vector<std::string> bare;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_PACKET && i->ifa_name != nullptr &&
+            reinterpret_cast<const sockaddr_ll*>(i->ifa_addr)->sll_hatype == ARPHRD_NONE) {
+            bare.emplace_back(i->ifa_name);
+        }
+    }
     for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) {
             continue;
@@ -120,7 +123,8 @@ std::vector<NetworkInterface> network_interfaces() {
         entry.up = (i->ifa_flags & IFF_UP) != 0;
         entry.running = (i->ifa_flags & IFF_RUNNING) != 0;
         entry.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
-        entry.broadcast = (i->ifa_flags & IFF_BROADCAST) != 0;
+        entry.broadcast = (i->ifa_flags & IFF_BROADCAST) != 0 &&
+                          std::find(bare.begin(), bare.end(), entry.name) == bare.end();
         entry.point_to_point = (i->ifa_flags & IFF_POINTOPOINT) != 0;
         found.push_back(std::move(entry));
     }
@@ -196,7 +200,7 @@ std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>
         if (!i.up || !i.running || i.loopback || !i.broadcast || (~i.netmask >> 1U) == 0) {
             continue;
         }
-        std::string target = dotted((i.address & i.netmask) | ~i.netmask);
+        std::string target = dotted_quad((i.address & i.netmask) | ~i.netmask);
         if (!target.empty() && std::find(targets.begin(), targets.end(), target) == targets.end()) {
             targets.push_back(std::move(target));
         }
@@ -262,14 +266,44 @@ LinkFit link_fit(const NetworkInterface& i, std::uint32_t address) {
 
 }  // namespace
 
+bool is_device_network(const NetworkInterface& link, std::uint32_t device_address) {
+    return link_fit(link, device_address) == LinkFit::holds;
+}
+
 bool on_link_network(const std::vector<NetworkInterface>& interfaces, std::string_view address) {
     const auto parsed = ipv4_from_text(address);
     if (!parsed) {
         return false;
     }
     return std::any_of(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& i) {
-        return link_fit(i, *parsed) == LinkFit::holds;
+        return is_device_network(i, *parsed);
     });
+}
+
+ReplySource judge_reply_source(const std::vector<NetworkInterface>& interfaces,
+                               std::string_view device_address, std::string_view source) {
+    ReplySource judged;
+    const auto device = ipv4_from_text(device_address);
+    const auto from = ipv4_from_text(source);
+    const auto holds_source = [&](const NetworkInterface& i) {
+        return from && (i.address & i.netmask) == (*from & i.netmask);
+    };
+    const auto device_network = [&](const NetworkInterface& i) {
+        return device && is_device_network(i, *device);
+    };
+    for (const NetworkInterface& i : interfaces) {
+        if (!i.loopback && holds_source(i) && judged.network.empty()) {
+            judged.network = printable_name(i.name);
+        }
+    }
+    if (std::none_of(interfaces.begin(), interfaces.end(), device_network)) {
+        judged.counts = true;  // no link is on a device's network: any network may hold it
+        return judged;
+    }
+    judged.counts = std::any_of(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& i) {
+        return device_network(i) && holds_source(i);
+    });
+    return judged;
 }
 
 std::string off_link_reason(const std::vector<NetworkInterface>& interfaces,

@@ -24,6 +24,11 @@ struct NetworkInterface {
 // Dotted-decimal IPv4 text as a number in host byte order, or nothing.
 std::optional<std::uint32_t> ipv4_from_text(std::string_view text);
 
+// One IPv4 address of a Windows adapter as an interface, by its IfType (ipifcons.h): only an
+// Ethernet or Wi-Fi adapter is a link to a network that carries broadcasts.
+NetworkInterface adapter_interface(std::string name, unsigned long if_type, bool up,
+                                   std::uint32_t address, unsigned long prefix_length);
+
 // Every IPv4 address of every interface, one entry each (getifaddrs on POSIX,
 // GetAdaptersAddresses on Windows). Empty when the OS will not say.
 std::vector<NetworkInterface> network_interfaces();
@@ -46,6 +51,22 @@ std::vector<std::string> directed_broadcasts(const std::vector<NetworkInterface>
 // whose network holds `address`. Only then is a device there on a link of this computer's
 // own; an address of a tunnel or of a wider network says nothing about where `address` is.
 bool on_link_network(const std::vector<NetworkInterface>& interfaces, std::string_view address);
+
+// Whether `link` is on a device's network, the network whose access point is at
+// `device_address`: the test of on_link_network for one interface.
+bool is_device_network(const NetworkInterface& link, std::uint32_t device_address);
+
+// Whether a discovery reply from `source` may be read as the device's answer. When one of the
+// interfaces is on a device's network (is_device_network of `device_address`), only a reply
+// from inside such a network counts: a host on another of the computer's networks must not be
+// sent the settings. When none is, any reply counts.
+struct ReplySource {
+    bool counts = false;
+    std::string network;  // the name of the interface whose network holds `source`, printable;
+                          // empty when none does
+};
+ReplySource judge_reply_source(const std::vector<NetworkInterface>& interfaces,
+                               std::string_view device_address, std::string_view source);
 
 // Why on_link_network refuses `address`, in words for the record: each interface whose network
 // holds it and the part of the rule it fails ("eth0 192.168.7.20/16 holds it, but a network

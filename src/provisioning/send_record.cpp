@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "provisioning/send_outcome.h"
+#include "provisioning/text.h"
 
 namespace zinth {
 
@@ -16,11 +17,6 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
-
-std::string dotted(std::uint32_t address) {
-    return std::to_string(address >> 24U) + '.' + std::to_string((address >> 16U) & 0xffU) + '.' +
-           std::to_string((address >> 8U) & 0xffU) + '.' + std::to_string(address & 0xffU);
-}
 
 std::string outcome_words(OutcomeKind kind) {
     std::string words{outcome_name(kind)};
@@ -98,6 +94,31 @@ std::string fallback_result(const FallbackStep& f) {
     return f.url + " failed: " + f.failure;
 }
 
+// Where a reply left unread came from, after its source: " on eth0's network".
+std::string unread_where(const ReplyLeftUnreadStep& r) {
+    return r.network.empty() ? std::string{", beyond this computer's networks"}
+                             : " on " + r.network + "'s network";
+}
+
+// The replies left unread, as a sentence to add to a not-found summary; empty when none.
+std::string left_unread_sentence(const SendRecord& record) {
+    std::vector<std::string> replies;
+    for (const SendStep& step : record.steps) {
+        if (const auto* r = std::get_if<ReplyLeftUnreadStep>(&step.detail)) {
+            std::string reply = r->source + unread_where(*r);
+            if (std::find(replies.begin(), replies.end(), reply) == replies.end()) {
+                replies.push_back(std::move(reply));
+            }
+        }
+    }
+    if (replies.empty()) {
+        return {};
+    }
+    return std::string{replies.size() == 1 ? " A reply" : " Replies"} + " from " + listing(replies) +
+           (replies.size() == 1 ? " was" : " were") +
+           " left unread: only a reply from the device's network is taken.";
+}
+
 bool is_link_local(const InterfaceStep& i) {
     return (i.address & 0xffff0000U) == 0xa9fe0000U;  // 169.254.0.0/16
 }
@@ -150,7 +171,7 @@ std::string not_found_summary(const SendRecord& record) {
                            address_with_prefix(i.address, i.netmask) == fallback->via_address;
                 });
             if (device_network != links.end()) {
-                const std::string broadcast = dotted(
+                const std::string broadcast = dotted_quad(
                     (device_network->address & device_network->netmask) | ~device_network->netmask);
                 if (broadcast != probe->destination && any_probe_to(record, broadcast)) {
                     text += ", and the broadcast to the device's network, " + broadcast +
@@ -243,87 +264,7 @@ void SendRecorder::count_left_out(std::optional<std::chrono::milliseconds> at) {
 }
 
 std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask) {
-    return dotted(address) + '/' + std::to_string(std::popcount(netmask));
-}
-
-std::string printable_excerpt(std::string_view bytes, std::size_t max_bytes) {
-    std::string text;
-    for (const char c : bytes.substr(0, max_bytes)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            text += '\\';
-            text += c;
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            text += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            text += escaped;
-        }
-    }
-    if (bytes.size() > max_bytes) {
-        text += "...";
-    }
-    return text;
-}
-
-std::string printable_name(std::string_view name) {
-    std::string text;
-    const auto escape = [&text](std::string_view bytes) {
-        for (const char c : bytes) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-            text += escaped;
-        }
-    };
-    std::size_t at = 0;
-    while (at < name.size()) {
-        const auto lead = static_cast<unsigned char>(name[at]);
-        if (lead < 0x80) {
-            if (lead == '\\') {
-                text += "\\\\";
-            } else if (lead >= 0x20 && lead < 0x7f) {
-                text += name[at];
-            } else {
-                escape(name.substr(at, 1));
-            }
-            ++at;
-            continue;
-        }
-        // The length and the smallest code point of a sequence with this lead byte.
-        std::size_t length = 0;
-        char32_t least = 0;
-        char32_t code = 0;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2, least = 0x80, code = lead & 0x1fU;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3, least = 0x800, code = lead & 0x0fU;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4, least = 0x10000, code = lead & 0x07U;
-        }
-        bool valid = length != 0 && at + length <= name.size();
-        for (std::size_t n = 1; valid && n < length; ++n) {
-            const auto next = static_cast<unsigned char>(name[at + n]);
-            valid = (next & 0xc0U) == 0x80U;
-            code = (code << 6U) | (next & 0x3fU);
-        }
-        valid = valid && code >= least && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-        if (!valid) {
-            escape(name.substr(at, 1));
-            ++at;
-            continue;
-        }
-        const bool control = code <= 0x9f || code == 0x200e || code == 0x200f ||
-                             (code >= 0x202a && code <= 0x202e) ||
-                             (code >= 0x2066 && code <= 0x2069);
-        if (control) {
-            escape(name.substr(at, length));
-        } else {
-            text += name.substr(at, length);
-        }
-        at += length;
-    }
-    return text;
+    return dotted_quad(address) + '/' + std::to_string(std::popcount(netmask));
 }
 
 std::string step_text(const StepDetail& detail) {
@@ -347,6 +288,9 @@ std::string step_text(const StepDetail& detail) {
                 return "reply from " + r.source + ':' + std::to_string(r.source_port) + ", " +
                        std::to_string(r.size) + " bytes \"" + r.excerpt +
                        "\": " + (r.taken ? std::string{"taken"} : "not taken, " + r.why_not);
+            },
+            [](const ReplyLeftUnreadStep& r) {
+                return "reply from " + r.source + unread_where(r) + ": not the device's network";
             },
             [](const NoReplyStep& n) { return n.reason; },
             [](const FallbackStep& f) {
@@ -398,7 +342,7 @@ std::vector<StepField> step_fields(const StepDetail& detail) {
             [&](const InterfaceStep& i) {
                 return std::vector<StepField>{text("step", "interface"),
                                               text("name", i.name),
-                                              text("address", dotted(i.address)),
+                                              text("address", dotted_quad(i.address)),
                                               number("prefix", std::popcount(i.netmask)),
                                               boolean("up", i.up),
                                               boolean("loopback", i.loopback),
@@ -418,6 +362,11 @@ std::vector<StepField> step_fields(const StepDetail& detail) {
                     fields.push_back(text("why_not", r.why_not));
                 }
                 return fields;
+            },
+            [&](const ReplyLeftUnreadStep& r) {
+                return std::vector<StepField>{text("step", "reply_left_unread"), text("from", r.source),
+                                              number("port", r.source_port),
+                                              text("network", r.network)};
             },
             [&](const NoReplyStep& n) {
                 return std::vector<StepField>{text("step", "no_reply"), text("reason", n.reason)};
@@ -466,7 +415,7 @@ std::string record_summary(const SendRecord& record) {
         case OutcomeKind::missing_fields:
             return "Nothing was sent: a value is missing.";
         case OutcomeKind::device_not_found:
-            return not_found_summary(record);
+            return not_found_summary(record) + left_unread_sentence(record);
         case OutcomeKind::delivered:
             return "The device at " + done->device + " took the settings.";
         case OutcomeKind::device_refused:

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "provisioning/text.h"
+
 namespace zinth {
 
 enum class OutcomeKind;
@@ -43,6 +45,14 @@ struct ReplyStep {
     std::string excerpt;   // its first bytes, printable, for the reader to recognise it
     bool taken = false;
     std::string why_not;  // when not taken
+};
+
+// A reply from outside the device's network while the computer is on one: not read as an
+// answer, so it neither ends the wait nor decides it.
+struct ReplyLeftUnreadStep {
+    std::string source;
+    std::uint16_t source_port = 0;
+    std::string network;  // the name of the interface whose network holds the source, if any
 };
 
 // The wait for a reply ended without one.
@@ -85,8 +95,9 @@ struct RoundsLeftOutStep {
     std::size_t rounds = 0;
 };
 
-using StepDetail = std::variant<InterfaceStep, ProbeStep, ReplyStep, NoReplyStep, FallbackStep,
-                                FallbackSkippedStep, PostStep, DoneStep, RoundsLeftOutStep>;
+using StepDetail =
+    std::variant<InterfaceStep, ProbeStep, ReplyStep, ReplyLeftUnreadStep, NoReplyStep, FallbackStep,
+                 FallbackSkippedStep, PostStep, DoneStep, RoundsLeftOutStep>;
 
 struct SendStep {
     std::chrono::milliseconds at{0};  // from the start of the send
@@ -166,12 +177,6 @@ std::vector<StepField> step_fields(const StepDetail& detail);
 
 // "192.168.4.2/24".
 std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask);
-// The first bytes of a datagram as text to show: printable ASCII as it is, a backslash or a
-// quote escaped, any other byte as \xNN, and "..." when it goes on.
-std::string printable_excerpt(std::string_view bytes, std::size_t max_bytes = 32);
-// An interface's name as the record keeps it: valid UTF-8 as it is, but a control character
-// (C0, DEL, C1), a bidirectional control, a byte that is not UTF-8, or a backslash escaped as
-// \xNN (a backslash as \\), so that a name cannot reorder or rewrite the text around it.
-std::string printable_name(std::string_view name);
+// printable_excerpt and printable_name are in provisioning/text.h.
 
 }  // namespace zinth

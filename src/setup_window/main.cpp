@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "provisioning/http_client.h"
+#include "provisioning/process_guard.h"
 #include "provisioning/send.h"
 #include "setup_window/startup.h"
 #include "setup_window/startup_error.h"
@@ -61,6 +61,8 @@ void hold_platform_messages(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before the password can be typed: no crash leaves a copy of it.
+    zinth::keep_memory_private();
 #ifndef _WIN32
     // The X11 or Wayland session's display, unless Qt is told of another platform.
     if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
@@ -89,9 +91,7 @@ int main(int argc, char* argv[]) {
         zinth::report_startup_error(*error, std::cerr);
         return EXIT_FAILURE;
     }
-    // Once, before the event loop can start a send: the first use of the HTTP library. Qt's
-    // own threads already run, but none of them uses it. If it fails, each send says so in
-    // its box.
-    zinth::initialise_http();
+    // The HTTP library is set up by the first send (loaded then, on Linux): a window that
+    // never sends does not carry it. If that fails, each send says so in its box.
     return app.exec() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -6,6 +6,9 @@
 #
 # case 1: two links, the default route on the one without the device: the device is found by
 #         its answer to the broadcast, well within the broadcast wait.
+# case 4: the device's network beside another whose host answers the probe at once, the
+#         device 150 ms later: the window's send takes the device's reply, the other is left
+#         unread and gets nothing.
 # case 2: 192.168.4.1 reachable only through a router: the computer is not on the device's
 #         network, so nothing is sent there, and the device is not found.
 # case 3: the same, with a VPN tunnel up at 192.168.4.77/32 (point to point, held open by a
@@ -27,10 +30,12 @@ work=$(mktemp -d)
 namespaces=()
 sim_pid=""
 tunnel_pid=""
+other_pid=""
 cleanup() {
     set +e
     [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
     [ -n "$tunnel_pid" ] && kill "$tunnel_pid" 2>/dev/null && wait "$tunnel_pid" 2>/dev/null
+    [ -n "$other_pid" ] && kill -INT "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
     for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work"
 }
@@ -39,6 +44,7 @@ fail() {
     echo "FAIL: $*"
     echo "--- provision_once"; cat "$work/once.log" 2>/dev/null
     echo "--- simulator"; cat "$work/sim.log" 2>/dev/null
+    echo "--- the other host"; cat "$work/other.log" 2>/dev/null
     exit 1
 }
 
@@ -61,8 +67,10 @@ link() {
     ip -n "$tag$a" link set "${name}a" up
     ip -n "$tag$b" link set "${name}b" up
 }
-start_sim() {  # NAMESPACE
-    ip netns exec "$tag$1" "$sim" >"$work/sim.log" 2>&1 &
+start_sim() {  # NAMESPACE [SIMULATOR OPTION...]
+    local ns=$1
+    shift
+    ip netns exec "$tag$ns" "$sim" "$@" >"$work/sim.log" 2>&1 &
     sim_pid=$!
     await_simulator "$work/sim.log" "$sim_pid" 30
 }
@@ -86,6 +94,35 @@ grep -q '^found 192.168.4.1 after 0\.[0-4]' "$work/once.log" || fail "not found 
 grep -qF 'GET / ' "$work/sim.log" && fail "the fallback probe was used"
 grep -qF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log" || fail "the settings did not arrive"
 stop_sim
+for ns in "${namespaces[@]}"; do ip netns del "$ns"; done
+namespaces=()
+
+echo "case 4: a host on the other network answers first, the device 150 ms later"
+netns pc
+netns dev
+netns lan
+link pc 192.168.4.2/24 dev 192.168.4.1/24
+link pc 10.77.0.2/24 lan 10.77.0.1/24
+other_link="${tag}l${links}a"
+ip -n "${tag}pc" route add default via 10.77.0.1
+start_sim dev --delay 150
+ip netns exec "${tag}lan" "$sim" >"$work/other.log" 2>&1 &
+other_pid=$!
+await_simulator "$work/other.log" "$other_pid" 30
+ip netns exec "${tag}pc" "$once" >"$work/once.log" 2>&1 || fail "provision_once failed"
+cat "$work/once.log" | sed 's/^/  /'
+grep -q '^found 192.168.4.1 after' "$work/once.log" || fail "the device was not the one found"
+grep -qF "reply from 10.77.0.1 on ${other_link}'s network: not the device's network" "$work/once.log" ||
+    fail "the record does not name the reply left unread"
+grep -qF 'outcome Successful' "$work/once.log" || grep -qF 'done: delivered, device 192.168.4.1' "$work/once.log" ||
+    fail "not delivered to the device"
+[ "$(grep -cF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log")" -eq 1 ] || fail "not one POST to the device"
+grep -qE 'GET /|POST /' "$work/other.log" && fail "the host on the other network was sent something"
+echo "  one POST, to the device; the host on the other network got none"
+stop_sim
+kill -INT "$other_pid"
+wait "$other_pid" || true
+other_pid=""
 for ns in "${namespaces[@]}"; do ip netns del "$ns"; done
 namespaces=()
 
@@ -157,4 +194,4 @@ start_sim srv
 router_case
 stop_sim
 
-echo "3 passed, 0 failed"
+echo "4 passed, 0 failed"

@@ -10,6 +10,11 @@
 # home:      the computer on its home Wi-Fi only: the fallback is skipped, and says why.
 # two links: the device's Wi-Fi beside an Ethernet link with the default route: both networks
 #            are named and the device's answer to the probe is shown and taken.
+# two links, another host first: the device's Wi-Fi and an Ethernet link whose host answers
+#            the probe at once, the device 150 ms later: that reply is left unread, and the
+#            one POST goes to the device.
+# no device's network: the same with the device's Wi-Fi on another network: the first reply
+#            counts.
 # router:    192.168.4.1 only behind a router: the fallback is skipped, and says why.
 # Each case prints what --verbose printed, and checks the same run's --json steps.
 set -euo pipefail
@@ -54,6 +59,7 @@ fail() {
     echo "--- stderr"; cat "$work/err" 2>/dev/null
     echo "--- stdout"; cat "$work/out" 2>/dev/null
     echo "--- simulator"; cat "$work/sim.log" 2>/dev/null
+    echo "--- the other host"; cat "$work/other.log" 2>/dev/null
     exit 1
 }
 
@@ -105,16 +111,31 @@ link() {
     ip -n "$tag$a" link set "$name_a" up
     ip -n "$tag$b" link set "${name}b" up
 }
-start_sim() {  # NAMESPACE
+start_sim() {  # NAMESPACE [SIMULATOR OPTION...]
+    local ns=$1
+    shift
     # Started directly, not through a shell function, so that its pid is the simulator's own
     # and Ctrl-C reaches it.
     if $windows; then
-        ip netns exec "$tag$1" env WINEPREFIX="$work/prefix$cases-$1" wine "$sim" >"$work/sim.log" 2>&1 &
+        ip netns exec "$tag$ns" env WINEPREFIX="$work/prefix$cases-$ns" wine "$sim" "$@" >"$work/sim.log" 2>&1 &
     else
-        ip netns exec "$tag$1" "$sim" >"$work/sim.log" 2>&1 &
+        ip netns exec "$tag$ns" "$sim" "$@" >"$work/sim.log" 2>&1 &
     fi
     sim_pid=$!
     await_simulator "$work/sim.log" "$sim_pid" 60
+}
+# start_other NAMESPACE: a second simulator, another host that answers the probe at once; its
+# log is $work/other.log.
+start_other() {
+    local pid
+    if $windows; then
+        ip netns exec "$tag$1" env WINEPREFIX="$work/prefix$cases-$1" wine "$sim" >"$work/other.log" 2>&1 &
+    else
+        ip netns exec "$tag$1" "$sim" >"$work/other.log" 2>&1 &
+    fi
+    pid=$!
+    pids+=("$pid")
+    await_simulator "$work/other.log" "$pid" 60
 }
 stop_sim() {
     kill -INT "$sim_pid"
@@ -218,6 +239,50 @@ assert o["address"] == "192.168.4.1"
 '
 next_case
 
+echo "case two links, a host on the other network answering first: only the device's network counts"
+netns pc
+netns dev
+netns lan
+link pc wlan0 192.168.4.2/24 dev 192.168.4.1/24
+link pc eth0 10.77.0.2/24 lan 10.77.0.1/24
+ip -n "${tag}pc" route add default via 10.77.0.1
+start_sim dev --delay 150
+start_other lan
+verbose 0
+expect_line "reply from 10.77.0.1 on eth0's network: not the device's network"
+grep -qE 'reply from 192\.168\.4\.1:41234, [0-9]+ bytes ".*ZINTH_OK.*": taken' "$work/err" ||
+    fail "the device's answer is not the one taken"
+expect_line "POST http://192.168.4.1/connect: answered 200"
+[ "$(grep -cF 'POST /connect from 192.168.4.2 -> 200' "$work/sim.log")" -eq 1 ] || fail "not one POST to the device"
+json_check 0 '
+u = names("reply_left_unread")
+assert u and u[0]["from"] == "10.77.0.1" and u[0]["network"] == "eth0", u
+assert [r["from"] for r in names("reply") if r["taken"]] == ["192.168.4.1"], names("reply")
+assert [p["url"] for p in names("post")] == ["http://192.168.4.1/connect"], names("post")
+assert o["address"] == "192.168.4.1"
+'
+[ "$(grep -cF 'POST /connect' "$work/sim.log")" -eq 2 ] || fail "the device did not get one POST a run"
+grep -qE 'GET /|POST /' "$work/other.log" && fail "the host on the other network was sent something"
+echo "  the device got one POST a run; the host on the other network none"
+next_case
+
+echo "case no device's network: the first reply counts, as before"
+netns pc
+netns dev
+netns lan
+link pc wlan1 10.88.0.2/24 dev 10.88.0.1/24
+link pc eth0 10.77.0.2/24 lan 10.77.0.1/24
+ip -n "${tag}pc" route add default via 10.77.0.1
+start_sim dev --delay 150
+start_other lan
+verbose 0
+grep -qE 'reply from 10\.77\.0\.1:41234, [0-9]+ bytes ".*ZINTH_OK.*": taken' "$work/err" ||
+    fail "the first reply is not the one taken"
+grep -qF "not the device's network" "$work/err" && fail "a reply was left unread"
+expect_line "POST http://10.77.0.1/connect: answered 200"
+grep -qE 'POST /' "$work/sim.log" && fail "the later answer was sent something"
+next_case
+
 echo "case router: 192.168.4.1 only behind a router"
 netns pc
 netns router
@@ -245,4 +310,4 @@ assert not names("fallback") and not names("post") and not names("reply")
 '
 grep -qE 'GET /|POST /connect' "$work/sim.log" && fail "192.168.4.1 was sent something"
 
-echo "3 passed, 0 failed"
+echo "5 passed, 0 failed"

@@ -50,6 +50,14 @@ grep -qx /usr/bin/zinth-setup "$manifest" ||
     fail "install_manifest.txt does not list the link /usr/bin/zinth-setup"
 echo "the package's layout is as installed by cmake --install"
 
+# libcurl is opened on the first request, not linked: the package names it itself.
+for program in lib/zinth-setup/zinth-setup bin/zinth-provision; do
+    ! readelf -d "$root/usr/$program" | grep -q 'NEEDED.*libcurl' ||
+        fail "/usr/$program links libcurl (it is to be opened on the first request)"
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libcurl4 (>= 7.85.0)' || fail "Depends does not name libcurl4"
+echo "both programs open libcurl on their first request; Depends names libcurl4"
+
 # Every package whose headers the package's build read is a build dependency, or comes with
 # one (or with build-essential): a clean build machine installs only those.
 obj=$(ls -d "$build"/debian-build/zinth-setup-*/obj-*)

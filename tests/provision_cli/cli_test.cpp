@@ -286,6 +286,8 @@ TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
                              "--password-stdin"}, kPassword, "--ssid holds a NUL byte"},
         {"escape in the wallet", {"--ssid", "s", "--wallet", "w\x1b[2J", "--server", "s",
                                   "--password-stdin"}, kPassword, "--wallet holds a control character"},
+        {"C1 control in the ssid", {"--ssid", "a\xC2\x85" "b", "--wallet", "w", "--server", "s",
+                                    "--password-stdin"}, kPassword, "--ssid holds a control character"},
         {"invalid UTF-8 in the server", {"--ssid", "s", "--wallet", "w", "--server", "\xC3(",
                                          "--password-stdin"}, kPassword, "--server is not valid UTF-8"},
         {"NUL in the password", with({}), std::string{"p\0ss", 4}, "the password holds a NUL byte"},

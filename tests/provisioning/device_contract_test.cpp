@@ -64,7 +64,11 @@ TEST_P(DeviceContract, HoldsForTheToolsOwnDefaults) {
 
 void probe_goes_to_the_discovery_port(const std::string& address) {
     FakeUdpResponder device{address, device::kDiscoveryPort, {}};
-    EXPECT_TRUE(discover_device(real_ports_on(address)).has_value());
+    // With no link on the device's network, any reply counts: wine gives every loopback reply
+    // the source 127.0.0.1, which a computer on 127.0.9.0/24 would leave unread.
+    DeviceEndpoints endpoints = real_ports_on(address);
+    endpoints.interfaces = [] { return std::vector<NetworkInterface>{}; };
+    EXPECT_TRUE(discover_device(endpoints).has_value());
     const auto received = device.received();
     ASSERT_EQ(received.size(), 1U);
     EXPECT_EQ(received[0].payload, device::kDiscoveryProbe);

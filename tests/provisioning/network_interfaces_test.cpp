@@ -95,6 +95,31 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "tap0 192.168.4.77/24 holds it, but a point-to-point link (a tunnel, dial-up) is "
                  "not the device's network"},
+        LinkCase{"a_non_contiguous_mask",
+                 [] {
+                     NetworkInterface i = link("wlan0", "192.168.4.2", 24);
+                     i.netmask = 0xffffffa0U;  // 255.255.255.160: 26 bits, with a hole
+                     return i;
+                 }(),
+                 false, "wlan0 192.168.4.2/26 holds it, but its netmask is not contiguous"},
+        // Windows' adapters, by their IfType: only Wi-Fi (71) and Ethernet (6) join a network.
+        LinkCase{"a_windows_wifi", adapter_interface("Wi-Fi", 71, true, 0xc0a80402U, 24), true, ""},
+        LinkCase{"a_windows_ethernet", adapter_interface("Ethernet", 6, true, 0xc0a80402U, 24), true,
+                 ""},
+        LinkCase{"a_windows_wifi_not_connected",
+                 adapter_interface("Wi-Fi", 71, false, 0xc0a80402U, 24), false,
+                 "Wi-Fi 192.168.4.2/24 holds it, but that link is down"},
+        // Wintun (WireGuard) is IF_TYPE_PROP_VIRTUAL and says it has broadcast access.
+        LinkCase{"a_wintun_like_adapter", adapter_interface("WireGuard", 53, true, 0xc0a80407U, 24),
+                 false,
+                 "WireGuard 192.168.4.7/24 holds it, but a point-to-point link (a tunnel, dial-up) "
+                 "is not the device's network"},
+        LinkCase{"a_windows_tunnel", adapter_interface("Teredo", 131, true, 0xc0a80407U, 24), false,
+                 "Teredo 192.168.4.7/24 holds it, but a point-to-point link (a tunnel, dial-up) is "
+                 "not the device's network"},
+        LinkCase{"a_windows_ppp", adapter_interface("Dial-up", 23, true, 0xc0a80407U, 24), false,
+                 "Dial-up 192.168.4.7/24 holds it, but a point-to-point link (a tunnel, dial-up) is "
+                 "not the device's network"},
         LinkCase{"a_16_holding_it", link("eth0", "192.168.5.3", 16), false,
                  "eth0 192.168.5.3/16 holds it, but a network wider than /24 is not the device's"},
         LinkCase{"a_down_24", link("wlan0", "192.168.4.9", 24, Kind::network, false), false,
@@ -110,6 +135,40 @@ INSTANTIATE_TEST_SUITE_P(
                  "p2p0 192.168.4.0/31 holds it, but a network narrower than /30 is a link to one "
                  "peer, not the device's network"}),
     testing::RowName{});
+
+// Which reply may be read as the device's answer: the computer on the device's network takes
+// one from that network only; a computer on no device's network takes any.
+TEST(NetworkInterfaces, OnADevicesNetworkOnlyRepliesFromThereCount) {
+    const std::vector<NetworkInterface> two_links{link("lo", "127.0.0.1", 8, Kind::loopback),
+                                                  link("wlan0", "192.168.4.2", 24),
+                                                  link("eth0", "10.77.0.2", 24)};
+    struct Row {
+        std::vector<NetworkInterface> interfaces;
+        const char* source;
+        bool counts;
+        const char* network;
+    };
+    const Row rows[] = {
+        {two_links, "192.168.4.1", true, "wlan0"},
+        {two_links, "192.168.4.200", true, "wlan0"},
+        {two_links, "10.77.0.1", false, "eth0"},
+        {two_links, "8.8.8.8", false, ""},
+        {two_links, "127.0.0.1", false, ""},
+        {two_links, "not an address", false, ""},
+        // The device's network is a /24 around 192.168.4.1; a /30 of it holds only its hosts.
+        {{link("wlan0", "192.168.4.2", 30), link("eth0", "10.77.0.2", 24)}, "192.168.4.9", false, ""},
+        // No link on a device's network (a tunnel at 192.168.4.77 is none): any reply counts.
+        {{link("eth0", "10.77.0.2", 24), link("tun0", "192.168.4.77", 32, Kind::point_to_point)},
+         "10.77.0.1", true, "eth0"},
+        {{}, "10.77.0.1", true, ""},
+        {{link("eth\xe2\x80\xa8", "10.77.0.2", 24)}, "10.77.0.1", true, "eth\\xe2\\x80\\xa8"},
+    };
+    for (const Row& row : rows) {
+        const ReplySource judged = judge_reply_source(row.interfaces, "192.168.4.1", row.source);
+        EXPECT_EQ(judged.counts, row.counts) << row.source;
+        EXPECT_EQ(judged.network, row.network) << row.source;
+    }
+}
 
 TEST(NetworkInterfaces, TheFallbackNeedsAnAddressAndALink) {
     EXPECT_FALSE(on_link_network({link("wlan0", "192.168.4.2", 24)}, "not an address"));

@@ -363,6 +363,39 @@ TEST(SendRecord, FieldsAndLinesOfEachKindOfStep) {
     EXPECT_EQ(record_text({}), "");
 }
 
+// A reply from another of the computer's networks, left unread: its step, its fields, and the
+// not-found details that name it.
+TEST(SendRecord, AReplyLeftUnreadIsNamedInTheStepsAndTheDetails) {
+    using namespace std::chrono_literals;
+    const std::uint32_t mask = 0xffffff00U;
+    SendRecord record{{
+        {0ms, InterfaceStep{"wlan0", 0xc0a80402U, mask, true, false, false}},
+        {0ms, InterfaceStep{"eth0", 0x0a4d0002U, mask, true, false, true}},
+        {1ms, ProbeStep{"255.255.255.255", 41234, true}},
+        {2ms, ReplyLeftUnreadStep{"10.77.0.1", 41234, "eth0"}},
+        {3ms, ReplyLeftUnreadStep{"10.9.9.9", 41234, ""}},
+        {1001ms, NoReplyStep{"no reply within 1000 ms"}},
+        {2002ms, FallbackStep{"http://192.168.4.1/", "wlan0", "192.168.4.2/24", false, 0, "timed out"}},
+        {2002ms, DoneStep{OutcomeKind::device_not_found, {}}},
+    }};
+    EXPECT_EQ(step_text(record.steps[3].detail),
+              "reply from 10.77.0.1 on eth0's network: not the device's network");
+    EXPECT_EQ(step_text(record.steps[4].detail),
+              "reply from 10.9.9.9, beyond this computer's networks: not the device's network");
+    std::string joined;
+    for (const StepField& f : step_fields(record.steps[3].detail)) {
+        joined += f.key + '=' + f.value + ' ';
+    }
+    EXPECT_EQ(joined, "step=reply_left_unread from=10.77.0.1 port=41234 network=eth0 ");
+    const std::string summary = record_summary(record);
+    EXPECT_TRUE(summary.starts_with("Nothing answered on the device's network (wlan0 192.168.4.2/24)"))
+        << summary;
+    EXPECT_TRUE(summary.ends_with(
+        " Replies from 10.77.0.1 on eth0's network and 10.9.9.9, beyond this computer's networks "
+        "were left unread: only a reply from the device's network is taken."))
+        << summary;
+}
+
 TEST(SendRecord, InterfaceNamesCannotRewriteTheText) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"wlan0", "wlan0"},
@@ -377,7 +410,13 @@ TEST(SendRecord, InterfaceNamesCannotRewriteTheText) {
         {"\xe2\x80\x8e\xe2\x80\x8f", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
         {"\xe2\x80\xaa\xe2\x80\xae", "\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
         {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
-        {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa"},
+        // Every character of categories Cc, Cf, Zl and Zp, not a list of the usual suspects:
+        // the joiner, the Arabic letter mark, the line and paragraph separators, the byte
+        // order mark, a tag character; a narrow no-break space (Zs) stays.
+        {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa", "\\xe2\\x80\\x8d\xe2\x80\xaf\\xe2\\x81\\xaa"},
+        {"a\xd8\x9c" "b", "a\\xd8\\x9c" "b"},
+        {"l\xe2\x80\xa8p\xe2\x80\xa9", "l\\xe2\\x80\\xa8p\\xe2\\x80\\xa9"},
+        {"\xef\xbb\xbftag\xf3\xa0\x80\x81\xc2\xad", "\\xef\\xbb\\xbftag\\xf3\\xa0\\x80\\x81\\xc2\\xad"},
         {"bad\xff\xfe", "bad\\xff\\xfe"},
         {"overlong\xc0\xaf\xe0\x80\xaf", "overlong\\xc0\\xaf\\xe0\\x80\\xaf"},
         {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},

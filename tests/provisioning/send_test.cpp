@@ -11,6 +11,7 @@
 
 #include "fake_device/fake_device.h"
 #include "fake_device/form_decoding.h"
+#include "provisioning/http_client.h"
 
 namespace zinth {
 namespace {
@@ -202,6 +203,7 @@ struct RawAnswerCase {
     OutcomeKind kind;
     double at_least;
     double at_most;
+    const char* message = nullptr;  // the outcome's, when the row names it
     friend void PrintTo(const RawAnswerCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -214,6 +216,9 @@ TEST_P(RawAnswer, OnlyACompleteFinalStatusLineDecides) {
     const auto outcome = send_to_device(kSettings, device.endpoints());
     const double took = seconds_since(start);
     EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
+    if (c.message != nullptr) {
+        EXPECT_EQ(outcome.message, c.message);
+    }
     EXPECT_GE(took, c.at_least);
     EXPECT_LE(took, c.at_most);
     EXPECT_EQ(device.http.requests().size(), 1U);
@@ -248,8 +253,67 @@ INSTANTIATE_TEST_SUITE_P(
         RawAnswerCase{"continue_alone_then_close", "HTTP/1.1 100 Continue\r\n\r\n",
                       Mode::raw_then_close, OutcomeKind::connection_failed, 0.0, 0.5},
         RawAnswerCase{"no_status_line_then_close", "Content-Length: 0\r\n\r\n",
-                      Mode::raw_then_close, OutcomeKind::connection_failed, 0.0, 0.5}),
+                      Mode::raw_then_close, OutcomeKind::connection_failed, 0.0, 0.5},
+        // A header line is never a status line, whatever it reads like: only the line after an
+        // interim answer's blank line is.
+        RawAnswerCase{"a_header_like_ok_inside_continue_before_500",
+                      "HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK: x\r\n\r\n"
+                      "HTTP/1.1 500 Internal Server Error\r\n",
+                      Mode::raw_then_silence, OutcomeKind::device_refused, 0.0, 0.5,
+                      "Device response: 500"},
+        RawAnswerCase{"a_header_like_ok_inside_early_hints_before_403",
+                      "HTTP/1.1 103 Early Hints\r\nHTTP/1.1 200 OK: x\r\n\r\nHTTP/1.1 403 Forbidden\r\n",
+                      Mode::raw_then_silence, OutcomeKind::device_refused, 0.0, 0.5,
+                      "Device response: 403"},
+        RawAnswerCase{"four_digits", "HTTP/1.1 2000 OK\r\n", Mode::raw_then_silence,
+                      OutcomeKind::connection_failed, 0.0, 0.5},
+        RawAnswerCase{"two_digits", "HTTP/1.1 20 OK\r\n", Mode::raw_then_silence,
+                      OutcomeKind::connection_failed, 0.0, 0.5},
+        RawAnswerCase{"a_letter_after_the_digits", "HTTP/1.1 200x\r\n", Mode::raw_then_silence,
+                      OutcomeKind::connection_failed, 0.0, 0.5}),
     testing::RowName{});
+
+// The status-line rule by itself, line by line: each row is an answer's head, and what it comes
+// to (a final code, or 0 for no status line, or -1 when it needs more).
+TEST(StatusLineReader, OnlyTheFirstLineOfEachAnswerIsItsStatusLine) {
+    const std::pair<std::vector<std::string_view>, long> rows[] = {
+        {{"HTTP/1.1 200 OK\r\n"}, 200},
+        {{"HTTP/1.0 204\r\n"}, 204},
+        {{"HTTP/1.1 404 Not Found\n"}, 404},
+        {{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 200 OK\r\n"}, 200},
+        {{"HTTP/1.1 100 Continue\r\n", "HTTP/1.1 200 OK: x\r\n", "\r\n", "HTTP/1.1 500 Oops\r\n"},
+         500},
+        {{"HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n", "HTTP/1.1 200 OK\r\n"}, -1},
+        {{"HTTP/1.1 100 Continue\r\n", "\r\n", "Server: x\r\n"}, 0},
+        {{"Server: x\r\n", "HTTP/1.1 200 OK\r\n"}, 0},
+        {{"HTTP/1.1 2000 OK\r\n"}, 0},
+        {{"HTTP/1.1 20 OK\r\n"}, 0},
+        {{"HTTP/1.1 200x\r\n"}, 0},
+        {{"HTTP/1.1 200\tOK\r\n"}, 0},
+        {{"HTTP/1.1  200 OK\r\n"}, 0},
+        {{"HTTP/2 200\r\n"}, 0},
+        {{"HTTP/1.x 200\r\n"}, 0},
+        {{"http/1.1 200 OK\r\n"}, 0},
+        {{" HTTP/1.1 200 OK\r\n"}, 0},
+        {{"HTTP/1.1 099 Low\r\n"}, 0},
+    };
+    for (const auto& [lines, expected] : rows) {
+        StatusLineReader reader;
+        long result = -1;
+        for (const std::string_view line : lines) {
+            const auto verdict = reader.read(line);
+            if (verdict == StatusLineReader::Verdict::final) {
+                result = reader.status();
+                break;
+            }
+            if (verdict == StatusLineReader::Verdict::no_status_line) {
+                result = 0;
+                break;
+            }
+        }
+        EXPECT_EQ(result, expected) << lines.front();
+    }
+}
 
 TEST(SendToDevice, ReportsDeviceNotFoundWhenNothingAnswers) {
     FakeUdpResponder silent{{.replies = {}}};

@@ -8,6 +8,7 @@
 
 #include "fake_device/fake_udp_responder.h"
 #include "provisioning/discovery.h"
+#include "provisioning/send_record.h"
 
 namespace zinth {
 namespace {
@@ -70,6 +71,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"token_past_byte_1024", std::string(1017, '.') + "ZINTH_OK", false},
                       ReplyCase{"empty_datagram", "", false}),
     testing::RowName{});
+
+NetworkInterface network_link(const char* name, std::uint32_t address) {
+    NetworkInterface i;
+    i.name = name;
+    i.address = address;
+    i.netmask = 0xffffff00U;
+    i.up = i.running = i.broadcast = true;
+    return i;
+}
+
+// Two of the computer's networks, as loopback addresses: the device's, whose access point is
+// 127.0.9.1, and another whose host answers at once, before the device does.
+TEST(UdpDiscovery, OnTheDevicesNetworkAReplyFromElsewhereIsLeftUnread) {
+#ifdef _WIN32
+    // Wine binds a UDP socket of one address to every address (so that broadcasts reach it):
+    // two hosts cannot share a port on loopback there. The .exe meets two real networks in
+    // windows.provision_verbose instead.
+    GTEST_SKIP() << "two loopback hosts on one UDP port: not under wine";
+#endif
+    FakeUdpResponder other{"127.0.8.1", 0, {.replies = {"ZINTH_OK"}}};
+    FakeUdpResponder device{"127.0.9.1", other.port(),
+                            {.replies = {"ZINTH_OK"}, .delay = std::chrono::milliseconds{300}}};
+    const ReplyRule rule{{network_link("eth0", 0x7f000802U), network_link("wlan0", 0x7f000902U)},
+                         "127.0.9.1"};
+    SendRecorder recorder;
+    EXPECT_EQ(discover_udp(kDiscoveryTimeoutSeconds, other.port(), {"127.0.8.1", "127.0.9.1"}, {},
+                           &recorder, rule),
+              "127.0.9.1");
+    std::vector<std::string> replies;
+    for (const SendStep& step : recorder.record().steps) {
+        if (std::holds_alternative<ReplyLeftUnreadStep>(step.detail) ||
+            std::holds_alternative<ReplyStep>(step.detail)) {
+            replies.push_back(step_text(step.detail));
+        }
+    }
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_EQ(replies[0], "reply from 127.0.8.1 on eth0's network: not the device's network");
+    EXPECT_EQ(replies[1], "reply from 127.0.9.1:" + std::to_string(other.port()) +
+                              ", 8 bytes \"ZINTH_OK\": taken");
+
+    // With no link on a device's network, the first reply counts, as before.
+    const ReplyRule elsewhere{{network_link("eth0", 0x7f000802U)}, "127.0.9.1"};
+    EXPECT_EQ(discover_udp(kDiscoveryTimeoutSeconds, other.port(), {"127.0.8.1", "127.0.9.1"}, {},
+                           nullptr, elsewhere),
+              "127.0.8.1");
+}
 
 TEST(UdpDiscovery, ReadsOnlyTheFirstDatagram) {
     FakeUdpResponder device{{.replies = {"BUSY", "ZINTH_OK"}}};

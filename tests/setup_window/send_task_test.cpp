@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -48,6 +49,30 @@ TEST(SendTask, AStartRightAfterACancelDoesNotWaitForTheCancelledSend) {
     }  // every worker joined: the cancelled ones end within their stop check
     QCoreApplication::processEvents();
     EXPECT_EQ(first_outcomes, 0) << "a cancelled send's outcome is dropped";
+}
+
+// The outcome is already queued to the window when the send is cancelled (the user pressed
+// Cancel as the answer came in): it is dropped when it arrives. Only a missed catch can come of
+// the timing here, never a false failure: the worker is given time to queue it, unseen.
+TEST(SendTask, AnOutcomeQueuedBeforeACancelIsDropped) {
+    QObject receiver;
+    int outcomes = 0;
+    std::atomic<bool> returned{false};
+    SendTask task{&receiver};
+    ASSERT_TRUE(task.start(
+        [&](const DeviceSettings&, std::stop_token) {
+            returned = true;
+            return delivered_outcome();
+        },
+        {}, [&](const SendOutcome&) { ++outcomes; }));
+    const auto give_up = testing::Clock::now() + 10s;
+    while (!returned && testing::Clock::now() < give_up) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(300ms);  // no events processed: the outcome waits in the queue
+    task.cancel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcomes, 0) << "an outcome queued before the cancel was shown";
 }
 
 }  // namespace

@@ -18,5 +18,7 @@ int main() {
     std::printf("found %s after %.3f s\n", address ? address->c_str() : "nothing", took);
     const auto outcome = zinth::send_to_device({"Home Net", "s3cret", "wallet-42", "http://pool.example/api"});
     std::printf("outcome %s\n", outcome.message.c_str());
+    // The window's details, as its box would show them.
+    std::printf("%s", zinth::record_text(outcome.record).c_str());
     return 0;
 }
