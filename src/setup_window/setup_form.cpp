@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QPointer>
@@ -85,10 +86,11 @@ void forward(QAccessibleEvent* event) {
         next_update_handler(event);
         return;
     }
-    // Without a handler the event goes to the platform's bridge.
-    QAccessible::installUpdateHandler(nullptr);
+    // Without a handler the event goes to the platform's bridge. The one installed is put
+    // back, which is not this one when another was installed over it later.
+    const QAccessible::UpdateHandler top = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(pass_masked);
+    QAccessible::installUpdateHandler(top);
 }
 
 QString masked(const QString& text) {
@@ -281,13 +283,26 @@ RevealToggle::RevealToggle(QWidget* parent) : QToolButton(parent) {
     setShortcut(kRevealShortcut);
     // One name whatever is shown; its checked state says whether the password is shown.
     setAccessibleName(QStringLiteral("Show password"));
+    // Every key press is offered to the focused widget before the shortcuts get it, with
+    // whether it is a repeat: watched here so that the shortcut can tell.
+    qApp->installEventFilter(this);
+}
+
+bool RevealToggle::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        repeated_press_ = static_cast<QKeyEvent*>(event)->isAutoRepeat();
+    }
+    return QToolButton::eventFilter(watched, event);
 }
 
 bool RevealToggle::event(QEvent* event) {
     // The shortcut toggles at once, on every press: a button's own answer is a click animated
-    // for 100 ms, which takes in the presses that come meanwhile.
+    // for 100 ms, which takes in the presses that come meanwhile. A key held down is one press,
+    // not a password flashing on and off at the keyboard's repeat rate.
     if (event->type() == QEvent::Shortcut) {
-        toggle();
+        if (!repeated_press_) {
+            toggle();
+        }
         return true;
     }
     return QToolButton::event(event);

@@ -46,8 +46,13 @@ class RevealToggle final : public QToolButton {
 
   protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // Whether the key press now going to the shortcuts is the keyboard's repeat of a held key.
+    bool repeated_press_ = false;
 };
 
 // The form the user works with: the logo, the banner, the four labelled entries, the

@@ -344,8 +344,8 @@ echo "case 6: zinth-provision, with the password on standard input, sends the wi
 start_sim
 # Its JSON without the steps of the send (they have tests of their own), which must end in "done".
 without_steps() {
-    python3 -c 'import json, sys
-o = json.loads(sys.stdin.read())
+    PYTHONPATH="$(dirname "$0")/../support" python3 -c 'import json, sys, check_json_schema
+o, = check_json_schema.checked_objects(sys.stdin.read())
 steps = o.pop("steps", None)
 assert steps and steps[-1]["step"] == "done", steps
 print(json.dumps(o, ensure_ascii=False, separators=(",", ":")))'
@@ -483,7 +483,7 @@ after=$(grep -c 'GET / ' "$work/sim.log")
 json=$(tr -d '\r' <"$work/interrupted.json")
 echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
 [ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
-[ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}' ] ||
+[ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","title":"Interrupted","message":"interrupted; nothing was sent","sent":false}' ] ||
     fail "the interrupted JSON is not the expected one"
 [ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
 grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"

@@ -246,6 +246,17 @@ TEST(SetupForm, AltPTogglesOnEveryPressAndTheDeviceGetsThePasswordAsTyped) {
     f.settle();
     ASSERT_EQ(f.sent.size(), 1U);
     EXPECT_EQ(f.sent[0].password, "abc");
+
+    // Held down, the keyboard repeats the press: that is still one press, one toggle.
+    QTest::simulateEvent(pass, true, Qt::Key_P, Qt::AltModifier, QString{}, false);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        QTest::simulateEvent(pass, true, Qt::Key_P, Qt::AltModifier, QString{}, true);
+    }
+    QTest::simulateEvent(pass, false, Qt::Key_P, Qt::AltModifier, QString{}, false);
+    EXPECT_FALSE(eye->isChecked()) << "held: toggled once";
+    EXPECT_EQ(pass->text(), QStringLiteral("abc"));
+    QTest::keyClick(pass, Qt::Key_P, Qt::AltModifier);
+    EXPECT_TRUE(eye->isChecked()) << "the next press toggles again";
 }
 
 TEST(SetupForm, TheRevealToggleAnswersTheKeyboardAndNamesItsShortcut) {
