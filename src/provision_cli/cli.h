@@ -3,11 +3,13 @@
 // zinth-provision: the window's setup from a command line. Everything but the process's own
 // streams and signals lives here, so that the tests run it on a device of their own.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "provision_cli/terminal.h"
@@ -26,7 +28,30 @@ inline constexpr int kInterrupted = 130;  // Ctrl+C; other signals give 128 + th
 
 // The longest password line taken, in bytes.
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
-inline constexpr int kMaxCount = 10000;
+
+// Each exit status with the "outcome" of the --json object that goes with it (none for 70,
+// which main() gives before any output). --help, the README and the manual page list these
+// rows.
+struct ExitStatus {
+    int status;
+    std::string_view outcome;
+    std::string_view meaning;
+};
+inline constexpr std::array<ExitStatus, 12> kExitStatuses{{
+    {kDelivered, "delivered", "the device took the settings (with --count: every device)"},
+    {kNotFound, "device_not_found", "no device was found"},
+    {kRefused, "device_refused", "the device refused the settings"},
+    {kConnectionFailed, "connection_failed", "the connection to the device failed"},
+    {kStillAnswering, "still_answering",
+     "with --count: a device set up did not stop answering within --wait"},
+    {kUsage, "usage_error", "a usage error or a malformed value; nothing was sent"},
+    {kUsage, "missing_fields", "the password line was empty; nothing was sent"},
+    {70, "", "could not start (a thread it needs, or memory, refused); nothing was sent"},
+    {128 + 1, "interrupted", "ended by SIGHUP (not on Windows)"},
+    {kInterrupted, "interrupted", "interrupted by Ctrl+C (SIGINT; Ctrl+Break on Windows)"},
+    {128 + 3, "interrupted", "ended by SIGQUIT, Ctrl+\\ (not on Windows)"},
+    {128 + 15, "interrupted", "ended by SIGTERM (not on Windows)"},
+}};
 
 // What the program reads and writes, as UTF-8.
 struct Io {

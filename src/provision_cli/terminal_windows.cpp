@@ -3,6 +3,7 @@
 #include "provision_cli/terminal.h"
 
 #include "provision_cli/bounded_line.h"
+#include "provisioning/text.h"
 
 #include <windows.h>
 
@@ -19,29 +20,6 @@ namespace zinth::cli {
 
 namespace {
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
 bool is_console(HANDLE h) {
     DWORD mode = 0;
     return GetConsoleMode(h, &mode) != 0;
@@ -54,7 +32,7 @@ bool write_to(DWORD which, std::string_view text) {
         return false;
     }
     if (is_console(h)) {
-        const std::wstring w = wide(text);
+        const std::wstring w = wide_from_utf8(text);
         DWORD written = 0;
         return WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) != 0 &&
                written == w.size();
@@ -147,7 +125,7 @@ ReadResult read_console_line(HANDLE in, std::size_t limit) {
     if (!line.empty() && line.front() == L'\x1A') {
         return {ReadEnd::end_of_input, {}};
     }
-    std::string text = utf8(line);
+    std::string text = utf8_from_wide(line);
     if (text.size() > limit) {
         return {ReadEnd::too_long, {}};
     }
@@ -181,7 +159,7 @@ std::vector<std::string> Terminal::arguments(int, char*[]) const {
     wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> args;
     for (int i = 1; i < count; ++i) {
-        args.push_back(utf8(wide_args[i]));
+        args.push_back(utf8_from_wide(wide_args[i]));
     }
     LocalFree(wide_args);
     return args;

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+#if defined(ZINTH_CURL_AT_RUN_TIME)
+#include <dlfcn.h>
+#endif
 
 #include "provisioning/constants.h"
 
@@ -15,23 +20,93 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// libcurl's functions as the client calls them. Where libcurl is loaded at run time (Linux),
+// it and the TLS libraries it brings are mapped only once a first request is made: the
+// window, which may never send, does not carry them. Elsewhere they are the linked ones.
+struct CurlApi {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_multi_init) multi_init = nullptr;
+    decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&::curl_multi_perform) multi_perform = nullptr;
+    decltype(&::curl_multi_poll) multi_poll = nullptr;
+    decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&::curl_multi_strerror) multi_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+#if defined(ZINTH_CURL_AT_RUN_TIME)
+template <typename Function>
+bool look_up(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Why loading failed, for every request to say; empty once it is loaded.
+std::string load_curl(CurlApi& api) {
+    void* library = dlopen(ZINTH_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        return std::string{"the HTTP library could not be loaded: "} +
+               (why != nullptr ? why : ZINTH_CURL_SONAME);
+    }
+    const bool all = look_up(library, "curl_global_init", api.global_init) &&
+                     look_up(library, "curl_easy_init", api.easy_init) &&
+                     look_up(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                     look_up(library, "curl_easy_setopt", api.easy_setopt) &&
+                     look_up(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                     look_up(library, "curl_easy_strerror", api.easy_strerror) &&
+                     look_up(library, "curl_multi_init", api.multi_init) &&
+                     look_up(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                     look_up(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                     look_up(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                     look_up(library, "curl_multi_perform", api.multi_perform) &&
+                     look_up(library, "curl_multi_poll", api.multi_poll) &&
+                     look_up(library, "curl_multi_info_read", api.multi_info_read) &&
+                     look_up(library, "curl_multi_strerror", api.multi_strerror) &&
+                     look_up(library, "curl_slist_append", api.slist_append) &&
+                     look_up(library, "curl_slist_free_all", api.slist_free_all);
+    if (!all) {
+        return "the HTTP library " ZINTH_CURL_SONAME " lacks a function this program needs";
+    }
+    return {};
+}
+#else
+std::string load_curl(CurlApi& api) {
+    api = {&::curl_global_init,      &::curl_easy_init,          &::curl_easy_cleanup,
+           &::curl_easy_setopt,      &::curl_easy_getinfo,       &::curl_easy_strerror,
+           &::curl_multi_init,       &::curl_multi_cleanup,      &::curl_multi_add_handle,
+           &::curl_multi_remove_handle, &::curl_multi_perform,   &::curl_multi_poll,
+           &::curl_multi_info_read,  &::curl_multi_strerror,     &::curl_slist_append,
+           &::curl_slist_free_all};
+    return {};
+}
+#endif
+
+CurlApi curl_api;
+// Set once by initialise_http(): empty when the library is ready, else why it is not.
+std::string not_ready = "the HTTP library is not set up";
+std::once_flag set_up;
+
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_api.easy_cleanup(handle); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    void operator()(CURLM* handle) const { curl_api.multi_cleanup(handle); }
 };
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_api.slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-bool& initialised() {
-    static bool done = false;
-    return done;
-}
 
 // The options of one request, set one by one; the first that the library refuses is kept.
 class Options {
@@ -40,7 +115,7 @@ class Options {
     template <typename Value>
     void set(CURLoption option, Value value) {
         if (refused_ == CURLE_OK) {
-            refused_ = curl_easy_setopt(handle_, option, value);
+            refused_ = curl_api.easy_setopt(handle_, option, value);
         }
     }
     CURLcode refused() const { return refused_; }
@@ -89,7 +164,7 @@ std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
 // When the connection was made, or nothing while it is still being made.
 std::optional<Clock::time_point> connected_at(CURL* h, Clock::time_point start) {
     curl_off_t connect_us = 0;
-    if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK || connect_us <= 0) {
+    if (curl_api.easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK || connect_us <= 0) {
         return std::nullopt;
     }
     return start + std::chrono::microseconds{connect_us};
@@ -102,15 +177,15 @@ std::optional<Clock::time_point> connected_at(CURL* h, Clock::time_point start) 
 // of its own; whether it brought a status is the answer's to say.
 std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char* error,
                 const std::stop_token& stop) {
-    MultiHandle multi{curl_multi_init()};
+    MultiHandle multi{curl_api.multi_init()};
     if (!multi) {
         return "the HTTP library could not start a transfer";
     }
-    if (const CURLMcode added = curl_multi_add_handle(multi.get(), h); added != CURLM_OK) {
-        return curl_multi_strerror(added);
+    if (const CURLMcode added = curl_api.multi_add_handle(multi.get(), h); added != CURLM_OK) {
+        return curl_api.multi_strerror(added);
     }
     const auto detach = [&](std::string result) {
-        curl_multi_remove_handle(multi.get(), h);
+        curl_api.multi_remove_handle(multi.get(), h);
         return result;
     };
     const auto start = Clock::now();
@@ -119,9 +194,9 @@ std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char
             return detach("cancelled");
         }
         int running = 0;
-        if (const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+        if (const CURLMcode performed = curl_api.multi_perform(multi.get(), &running);
             performed != CURLM_OK) {
-            return detach(curl_multi_strerror(performed));
+            return detach(curl_api.multi_strerror(performed));
         }
         if (answer.status) {
             return detach({});
@@ -131,14 +206,14 @@ std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char
         }
         if (running == 0) {
             int left = 0;
-            const CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+            const CURLMsg* message = curl_api.multi_info_read(multi.get(), &left);
             const CURLcode result = message != nullptr && message->msg == CURLMSG_DONE
                                         ? message->data.result
                                         : CURLE_RECV_ERROR;
             if (result == CURLE_OK) {
                 return detach({});
             }
-            return detach(error[0] != '\0' ? std::string{error} : curl_easy_strerror(result));
+            return detach(error[0] != '\0' ? std::string{error} : curl_api.easy_strerror(result));
         }
         const auto connected = connected_at(h, start);
         if (connected) {
@@ -162,9 +237,9 @@ std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char
         const auto wait = std::chrono::ceil<milliseconds>(due - Clock::now());
         const auto wait_ms = std::clamp<milliseconds::rep>(wait.count(), 1, kStopCheckInterval.count());
         if (const CURLMcode polled =
-                curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
+                curl_api.multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr);
             polled != CURLM_OK) {
-            return detach(curl_multi_strerror(polled));
+            return detach(curl_api.multi_strerror(polled));
         }
     }
 }
@@ -173,10 +248,10 @@ std::string run(CURL* h, HttpTimeouts timeouts, const Answer& answer, const char
 template <typename Configure>
 HttpResult perform(const std::string& url, HttpTimeouts timeouts, const std::stop_token& stop,
                    Configure&& configure) {
-    if (!initialised()) {
-        return {false, 0, "the HTTP library is not set up"};
+    if (!initialise_http()) {
+        return {false, 0, not_ready};
     }
-    CurlHandle curl{curl_easy_init()};
+    CurlHandle curl{curl_api.easy_init()};
     if (!curl) {
         return {false, 0, "the HTTP library could not create a request"};
     }
@@ -199,7 +274,7 @@ HttpResult perform(const std::string& url, HttpTimeouts timeouts, const std::sto
     options.set(CURLOPT_WRITEFUNCTION, &discard_body);
     configure(options);
     if (options.refused() != CURLE_OK) {
-        return {false, 0, curl_easy_strerror(options.refused())};
+        return {false, 0, curl_api.easy_strerror(options.refused())};
     }
 
     if (std::string failure = run(h, timeouts, answer, error, stop); !failure.empty()) {
@@ -251,10 +326,13 @@ StatusLineReader::Verdict StatusLineReader::read(std::string_view line) {
 }
 
 bool initialise_http() {
-    if (!initialised()) {
-        initialised() = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }
-    return initialised();
+    std::call_once(set_up, [] {
+        not_ready = load_curl(curl_api);
+        if (not_ready.empty() && curl_api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            not_ready = "the HTTP library could not be set up";
+        }
+    });
+    return not_ready.empty();
 }
 
 std::string device_url(std::string_view address, std::uint16_t port, std::string_view path) {
@@ -274,11 +352,14 @@ HttpResult http_get(const std::string& url, HttpTimeouts timeouts, std::stop_tok
 
 HttpResult http_post_form(const std::string& url, std::string_view form_body,
                           HttpTimeouts timeouts, std::stop_token stop) {
+    if (!initialise_http()) {
+        return {false, 0, not_ready};
+    }
     // Content-Type names the form encoding; an empty "Expect:" stops libcurl from holding a
     // long body back for a "100 Continue" that a small device never sends.
     HeaderList headers{
-        curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded")};
-    if (!headers || curl_slist_append(headers.get(), "Expect:") == nullptr) {
+        curl_api.slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded")};
+    if (!headers || curl_api.slist_append(headers.get(), "Expect:") == nullptr) {
         return {false, 0, "the HTTP library could not build the request's headers"};
     }
     return perform(url, timeouts, stop, [&](Options& options) {

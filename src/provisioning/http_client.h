@@ -48,8 +48,10 @@ class StatusLineReader {
     long status_ = 0;
 };
 
-// Sets up the HTTP library for the whole process. Call once, before any thread makes a
-// request; false when it cannot be set up (every request then fails, saying so).
+// Sets up the HTTP library for the whole process (loading it, where it is loaded at run time);
+// the first call does it, any later one only says how it went. Each request calls it, so
+// that a program which never sends never loads the library; call it up front to learn early
+// that it cannot be set up (every request then fails, saying so).
 bool initialise_http();
 
 // "http://ADDRESS[:PORT]PATH", with the port left out when it is 80.

@@ -1,7 +1,9 @@
 #include "provisioning/send.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "provisioning/form_encoding.h"
@@ -13,18 +15,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sleeps until `until` or a stop request, whichever comes first, looking at the clock and the
-// stop request every few milliseconds: plain sleeps, so that an early wake-up of a waiting
-// primitive can never shorten the sleep.
+// Sleeps until `until` or a stop request, whichever comes first, without waking in between:
+// the predicate makes an early wake-up of the condition variable sleep on.
 void sleep_until(Clock::time_point until, const std::stop_token& stop) {
-    constexpr auto kLook = std::chrono::milliseconds{5};
-    while (!stop.stop_requested()) {
-        const auto now = Clock::now();
-        if (now >= until) {
-            return;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kLook));
-    }
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock{mutex};
+    woken.wait_until(lock, stop, until, [] { return false; });
 }
 
 // A stop request that comes from the caller's `stop` or, at `deadline`, by itself: so a round
@@ -148,7 +145,8 @@ SendReport send_settings(const DeviceSettings& settings, const DeviceEndpoints& 
     SendReport report{missing_fields_outcome(), std::nullopt, false, false};
     SendRecorder recorder{observer};
     find_and_deliver(settings, endpoints, find, stop, recorder, report);
-    recorder.add(DoneStep{report.outcome.kind, report.address.value_or(std::string{})});
+    recorder.add(
+        DoneStep{report.outcome.kind, report.address.value_or(std::string{}), report.stopped});
     report.outcome.record = recorder.take();
     return report;
 }

@@ -88,6 +88,7 @@ struct PostStep {
 struct DoneStep {
     OutcomeKind outcome;
     std::string device;  // the address the settings went to, when one was found
+    bool stopped = false;  // a stop request ended it: `outcome` is then no answer of the device's
 };
 
 // Rounds of discovery that went as the one before them and were left out of the record.
@@ -165,16 +166,10 @@ std::string step_line(const SendStep& step);
 // The step's words alone, without the time.
 std::string step_text(const StepDetail& detail);
 
-// A step as plain key/value pairs, for a JSON object or the like. The first pair is always
-// "step" with the step's name; the time is not among them.
-struct StepField {
-    enum class Type { text, number, boolean };
-    std::string key;
-    std::string value;  // numbers in decimal, booleans as "true" or "false"
-    Type type = Type::text;
-};
-std::vector<StepField> step_fields(const StepDetail& detail);
-
+// "wlan0 192.168.4.2/24": an interface's name, address and prefix.
+std::string network_text(const InterfaceStep& i);
+// " on eth0's network": where a reply left unread came from, after its source.
+std::string unread_where(const ReplyLeftUnreadStep& r);
 // "192.168.4.2/24".
 std::string address_with_prefix(std::uint32_t address, std::uint32_t netmask);
 // printable_excerpt and printable_name are in provisioning/text.h.

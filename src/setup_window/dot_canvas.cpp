@@ -13,15 +13,35 @@ namespace zinth {
 
 namespace {
 
+constexpr int kSmallestRadius = 2;
 constexpr int kLargestRadius = 5;
+constexpr int kDimmest = 50;
+constexpr int kLevels = 255 - kDimmest + 1;
 // Every look a dot can have: radii 2 to 5, three colours, brightness 50 to 255.
-constexpr int kLooks = 4 * 3 * 206;
+constexpr int kLooks = (kLargestRadius - kSmallestRadius + 1) * 3 * kLevels;
 constexpr int kSheetColumns = 64;
 
 // A sprite's side in the screen's pixels: the oval, 2r across at that ratio, and a pixel of
 // room for its soft edge on each side.
 int sprite_side(int r, qreal ratio) {
     return static_cast<int>(std::ceil(2 * r * ratio)) + 2;
+}
+
+int color_index(const Rgb& color) {
+    for (std::size_t i = 0; i < base_colors.size(); ++i) {
+        if (base_colors[i] == color) {
+            return static_cast<int>(i);
+        }
+    }
+    return 0;
+}
+
+// The look a dot shows now: its radius, its colour and the brightness its fill has (a new
+// dot shows its colour at full brightness until its first tick).
+int look_index(const Dot& d) {
+    const int level = d.fill == d.color ? 255 : d.alpha;
+    return ((d.r - kSmallestRadius) * 3 + color_index(d.color)) * kLevels +
+           (std::clamp(level, kDimmest, 255) - kDimmest);
 }
 
 // The part of the canvas (half-open) that a dot's sprite can touch on the screen. The
@@ -40,7 +60,10 @@ QRect to_rect(const Box& b) {
 }  // namespace
 
 DotCanvas::DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random)
-    : QWidget(parent), field_(std::move(random)), pixel_ratio_(devicePixelRatioF()) {
+    : QWidget(parent),
+      field_(std::move(random)),
+      pixel_ratio_(devicePixelRatioF()),
+      background_(palette_color(theme::bg_color)) {
     setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent fills every pixel it is given
     setFocusPolicy(Qt::NoFocus);
     tick_.setSingleShot(true);
@@ -52,6 +75,8 @@ DotCanvas::DotCanvas(QWidget* parent, std::unique_ptr<RandomSource> random)
     resize_after_.setTimerType(Qt::PreciseTimer);
     resize_after_.setInterval(kResizeSettleMs);
     connect(&resize_after_, &QTimer::timeout, this, [this] { do_create_dots(); });
+    // Now, while the window is still hidden: the first paints then cost what later ones do.
+    draw_sprites(pixel_ratio_);
 }
 
 void DotCanvas::note_painted_boxes() {
@@ -65,6 +90,8 @@ void DotCanvas::note_painted_boxes() {
 void DotCanvas::create_dots() {
     field_.create_dots(canvas_size());
     note_painted_boxes();
+    // Room for both places of every dot, so that the ticks need none of their own.
+    changed_.reserve(2 * painted_.size());
     update();
 }
 
@@ -74,30 +101,36 @@ void DotCanvas::animate_dots() {
     // with no paint between them add up their regions in Qt, so the next paint still covers
     // where the dots were when last painted.
     field_.animate_dots(canvas_size());
-    std::vector<Box> changed = std::move(painted_);
+    changed_.assign(painted_.begin(), painted_.end());
     note_painted_boxes();
-    changed.insert(changed.end(), painted_.begin(), painted_.end());
-    last_update_ = repaint_region(changed, canvas_size(), pixel_ratio_);
-    if (!covered_.isEmpty()) {
-        last_update_ -= covered_;
+    changed_.insert(changed_.end(), painted_.begin(), painted_.end());
+    find_bands();
+    // One rectangle at a time: a region made for the call would be allocated on every tick.
+    for (const Box& b : bands_) {
+        update(to_rect(b));
     }
-    update(last_update_);
     if (!paused_) {
         tick_.start();
     }
 }
 
-QRegion DotCanvas::repaint_region(const std::vector<Box>& changed, CanvasSize size,
-                                  qreal pixel_ratio, int strip, long long pixels_per_rect) {
+void DotCanvas::find_bands() {
     // The costs are the screen's pixels: at a higher pixel ratio a canvas pixel is several,
     // so the strips are thinner and a gap is worth keeping sooner.
-    const qreal ratio = std::max<qreal>(1, pixel_ratio);
-    const auto bands = banded_cover(
-        changed, size, std::max(8, static_cast<int>(std::lround(strip / ratio))),
-        std::llround(static_cast<double>(pixels_per_rect) / (ratio * ratio)));
+    const qreal ratio = std::max<qreal>(1, pixel_ratio_);
+    const Box covered = covered_.isEmpty()
+                            ? Box{}
+                            : Box{covered_.left(), covered_.top(), covered_.left() + covered_.width(),
+                                  covered_.top() + covered_.height()};
+    banded_cover(changed_, canvas_size(), std::max(8, static_cast<int>(std::lround(kStrip / ratio))),
+                 std::llround(static_cast<double>(kPixelsPerRect) / (ratio * ratio)), covered,
+                 scratch_, bands_);
+}
+
+QRegion DotCanvas::last_update_region() const {
     std::vector<QRect> rects;
-    rects.reserve(bands.size());
-    for (const Box& b : bands) {
+    rects.reserve(bands_.size());
+    for (const Box& b : bands_) {
         rects.push_back(to_rect(b));
     }
     // Already banded, so the region takes them in one go.
@@ -117,22 +150,25 @@ void DotCanvas::set_paused(bool paused) {
 
 void DotCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter{this};
+    paint(painter, event->rect());
+}
+
+void DotCanvas::paint(QPainter& painter, const QRect& canvas_area) {
     // Painted in the device's own pixels, so that each sprite lands on whole pixels at any
     // ratio: the canvas's point (x, y) is at origin + (x, y) * scale there.
+    const QTransform given = painter.worldTransform();
     const QTransform to_device = painter.deviceTransform();
     const QPointF origin = to_device.map(QPointF{0, 0});
     const qreal sx = to_device.m11();
     const qreal sy = to_device.m22();
     if (sx != pixel_ratio_) {
-        pixel_ratio_ = sx;
-        sprites_ = QImage{};
-        sprite_cells_.clear();
+        draw_sprites(sx);  // the window went to a screen of another scale
     }
     painter.setWorldTransform(to_device.inverted());
 
-    const QRect area = to_device.mapRect(QRectF{event->rect()}).toAlignedRect();
+    const QRect area = to_device.mapRect(QRectF{canvas_area}).toAlignedRect();
     // Qt clips every call to the region asked for.
-    painter.fillRect(area, palette_color(theme::bg_color));
+    painter.fillRect(area, background_);
     for (const Dot& d : field_.dots()) {
         // Rounded as Qt rounds the corners of the region it paints.
         const QPoint at{qRound(origin.x() + d.dot.x1 * sx) - 1, qRound(origin.y() + d.dot.y1 * sy) - 1};
@@ -141,38 +177,46 @@ void DotCanvas::paintEvent(QPaintEvent* event) {
             painter.drawImage(at, sprites_, sprite(d));
         }
     }
+    painter.setWorldTransform(given);
 }
 
-QRect DotCanvas::sprite(const Dot& d) {
-    const std::uint32_t key = (static_cast<std::uint32_t>(d.r) << 24U) |
-                              (qRgb(d.fill.red, d.fill.green, d.fill.blue) & 0xffffffU);
-    if (const auto found = sprite_cells_.find(key); found != sprite_cells_.end()) {
-        return found->second;
+const QRect& DotCanvas::sprite(const Dot& d) const {
+    return sprite_cells_[static_cast<std::size_t>(look_index(d))];
+}
+
+void DotCanvas::draw_sprites(qreal ratio) {
+    pixel_ratio_ = ratio;
+    // The looks of one radius in rows of their own, each row as tall as that radius needs.
+    const int per_radius_rows = (3 * kLevels + kSheetColumns - 1) / kSheetColumns;
+    int sheet_height = 0;
+    for (int r = kSmallestRadius; r <= kLargestRadius; ++r) {
+        sheet_height += per_radius_rows * sprite_side(r, ratio);
     }
-    if (sprites_.isNull() || sprite_cells_.size() == static_cast<std::size_t>(kLooks)) {
-        // One cell per look, each the largest sprite's size, drawn the first time its look is
-        // asked for (a few seconds of animation ask for nearly every look).
-        cell_ = sprite_side(kLargestRadius, pixel_ratio_);
-        const int rows = (kLooks + kSheetColumns - 1) / kSheetColumns;
-        sprites_ = QImage{kSheetColumns * cell_, rows * cell_, QImage::Format_ARGB32_Premultiplied};
-        sprite_cells_.clear();
+    sprites_ = QImage{kSheetColumns * sprite_side(kLargestRadius, ratio), sheet_height,
+                      QImage::Format_ARGB32_Premultiplied};
+    sprites_.fill(Qt::transparent);
+    sprite_cells_.assign(static_cast<std::size_t>(kLooks), QRect{});
+    QPainter painter{&sprites_};
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    int top = 0;
+    for (int r = kSmallestRadius; r <= kLargestRadius; ++r) {
+        const int side = sprite_side(r, ratio);
+        const qreal across = 2 * r * ratio;
+        for (int color = 0; color < 3; ++color) {
+            for (int level = kDimmest; level <= 255; ++level) {
+                const int n = color * kLevels + (level - kDimmest);
+                const QRect cell{(n % kSheetColumns) * side, top + (n / kSheetColumns) * side,
+                                 side, side};
+                const Rgb fill = faded(base_colors[static_cast<std::size_t>(color)], level);
+                painter.setBrush(QColor{fill.red, fill.green, fill.blue});
+                painter.drawEllipse(QRectF(cell.x() + 1, cell.y() + 1, across, across));
+                sprite_cells_[static_cast<std::size_t>(((r - kSmallestRadius) * 3 + color) * kLevels +
+                                                       (level - kDimmest))] = cell;
+            }
+        }
+        top += per_radius_rows * side;
     }
-    const int n = static_cast<int>(sprite_cells_.size());
-    const int side = sprite_side(d.r, pixel_ratio_);
-    const QRect cell{(n % kSheetColumns) * cell_, (n / kSheetColumns) * cell_, side, side};
-    {
-        QPainter painter{&sprites_};
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(cell, Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor{d.fill.red, d.fill.green, d.fill.blue});
-        const qreal across = 2 * d.r * pixel_ratio_;
-        painter.drawEllipse(QRectF(cell.x() + 1, cell.y() + 1, across, across));
-    }
-    sprite_cells_.emplace(key, cell);
-    return cell;
 }
 
 void DotCanvas::resizeEvent(QResizeEvent* event) {

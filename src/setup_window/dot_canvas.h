@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "setup_window/dot_field.h"
@@ -22,7 +22,9 @@ namespace zinth {
 // A tick only moves the model and asks for a repaint of the places the dots left and
 // entered, merged into a few tens of rectangles. The paint fills whatever region it is given
 // with the background and draws every dot that meets it from a sprite, all through QPainter,
-// so that it is right at any pixel ratio and on any kind of backing store.
+// so that it is right at any pixel ratio and on any kind of backing store. The sprites, one
+// for every look a dot can take, are drawn before the window first shows, and the tick's
+// working memory is kept: once running, a tick and its paint allocate nothing of their own.
 class DotCanvas final : public QWidget {
   public:
     static constexpr int kTickMs = 30;
@@ -39,12 +41,6 @@ class DotCanvas final : public QWidget {
     void create_dots();
     // One tick: advance the model, ask for a repaint of what changed, arm the next tick.
     void animate_dots();
-    // The region a tick repaints for the boxes that changed (canvas coordinates, half-open):
-    // banded_cover at a strip height and a rectangle's worth given in screen pixels, on a
-    // screen of that pixel ratio.
-    static QRegion repaint_region(const std::vector<Box>& changed, CanvasSize size,
-                                  qreal pixel_ratio, int strip = kStrip,
-                                  long long pixels_per_rect = kPixelsPerRect);
     // Stops the ticks (the dots stand still) or starts them again.
     void set_paused(bool paused);
     bool paused() const { return paused_; }
@@ -54,7 +50,10 @@ class DotCanvas final : public QWidget {
     const DotField& field() const { return field_; }
     bool resize_pending() const { return resize_after_.isActive(); }
     // The region the last tick asked to repaint.
-    const QRegion& last_update_region() const { return last_update_; }
+    QRegion last_update_region() const;
+    // Paints the part `area` of the canvas (canvas coordinates) with the painter, which is
+    // open on the canvas's device; the paint event's work.
+    void paint(QPainter& painter, const QRect& area);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,22 +64,29 @@ class DotCanvas final : public QWidget {
     void do_create_dots();
     // Where each dot's sprite may reach now.
     void note_painted_boxes();
-    // The cell of sprites_ that holds this dot's look, drawn there the first time it is asked
-    // for: an antialiased oval of the dot's radius in its present colour.
-    QRect sprite(const Dot& dot);
+    // Every look's sprite at this pixel ratio, in one sheet: an antialiased oval of each
+    // radius in each colour at each brightness.
+    void draw_sprites(qreal ratio);
+    // The cell of sprites_ that holds this dot's look.
+    const QRect& sprite(const Dot& dot) const;
     CanvasSize canvas_size() const { return {width(), height()}; }
+    // The bands a tick repaints for the boxes in changed_: banded_cover at a strip height and
+    // a rectangle's worth given in screen pixels, on this screen's pixel ratio, leaving out
+    // what lies under the covered part.
+    void find_bands();
 
     DotField field_;
     QTimer tick_;
     QTimer resize_after_;
     QRect covered_;
-    QRegion last_update_;
     std::vector<Box> painted_;  // each dot's painted box as the last tick placed it
-    qreal pixel_ratio_;         // of the last paint; the window's until then
-    // One sheet of sprites at pixel_ratio_, a square cell per look (radius and colour).
+    std::vector<Box> changed_;  // the last tick's boxes: where the dots were and are
+    std::vector<Box> bands_;    // what the last tick repaints, banded
+    CoverScratch scratch_;
+    qreal pixel_ratio_;  // of the sprites and the last paint; the window's until then
+    QColor background_;
     QImage sprites_;
-    int cell_ = 0;
-    std::unordered_map<std::uint32_t, QRect> sprite_cells_;
+    std::vector<QRect> sprite_cells_;  // by look_index()
     bool paused_ = false;
 };
 

@@ -110,12 +110,43 @@ bool DotField::on_canvas_configure(CanvasSize size) {
 }
 
 std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, int strip,
-                              long long pixels_per_rect) {
+                              long long pixels_per_rect, Box excluded) {
+    CoverScratch scratch;
+    std::vector<Box> bands;
+    banded_cover(boxes, size, strip, pixels_per_rect, excluded, scratch, bands);
+    return bands;
+}
+
+namespace {
+
+// Grows a vector's room to at least `needed`, with some to spare, so that sizes that wander a
+// little from tick to tick stop costing allocations after the first few.
+template <typename T>
+void make_room(std::vector<T>& v, std::size_t needed) {
+    if (v.capacity() < needed) {
+        v.reserve(needed + needed / 4 + 16);
+    }
+}
+
+}  // namespace
+
+void banded_cover(const std::vector<Box>& boxes, CanvasSize size, int strip,
+                  long long pixels_per_rect, Box excluded, CoverScratch& scratch,
+                  std::vector<Box>& bands) {
+    using Span = CoverScratch::Span;
+    bands.clear();
     const auto s = at_least_one(size);
     strip = std::max(strip, 2);
+    const auto height = static_cast<std::size_t>(s.height);
+    // The excluded part, on the canvas; none when empty.
+    const Box ex{std::max(excluded.x1, 0), std::max(excluded.y1, 0),
+                 std::min(excluded.x2, s.width), std::min(excluded.y2, s.height)};
+    const bool excluding = ex.x1 < ex.x2 && ex.y1 < ex.y2;
     // How many boxes a cut above each row would split: a box [y1, y2) is split by a cut above
     // row y when y1 < y < y2.
-    std::vector<int> split(static_cast<std::size_t>(s.height) + 1, 0);
+    std::vector<int>& split = scratch.split;
+    make_room(split, height + 1);
+    split.assign(height + 1, 0);
     for (const Box& b : boxes) {
         const int y1 = std::max(b.y1, 0);
         const int y2 = std::min(b.y2, s.height);
@@ -128,10 +159,28 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
         split[y] += split[y - 1];
     }
     // The cuts: about every `strip` rows, each where it splits the fewest boxes (the nearest
-    // to its place of those), since a split box costs a rectangle on each side.
-    std::vector<int> cuts{0};
+    // to its place of those), since a split box costs a rectangle on each side; and one on
+    // each edge of the excluded part.
+    std::vector<int>& cuts = scratch.cuts;
+    // A cut comes at least half a strip after the last (or on an edge of the excluded part).
+    const std::size_t most_cuts = 2 * height / static_cast<std::size_t>(strip) + 8;
+    make_room(cuts, most_cuts);
+    cuts.assign(1, 0);
+    const auto forced = [&](int from, int to) {  // the excluded part's edge in (from, to]
+        if (excluding && ex.y1 > from && ex.y1 <= to) {
+            return ex.y1;
+        }
+        if (excluding && ex.y2 > from && ex.y2 <= to && ex.y2 < s.height) {
+            return ex.y2;
+        }
+        return -1;
+    };
     while (cuts.back() + strip + strip / 2 < s.height) {
         const int place = cuts.back() + strip;
+        if (const int edge = forced(cuts.back(), place + strip / 2); edge >= 0) {
+            cuts.push_back(edge);
+            continue;
+        }
         int best = place;
         for (int y = cuts.back() + (strip + 1) / 2; y <= place + strip / 2; ++y) {
             const auto at = static_cast<std::size_t>(y);
@@ -143,22 +192,25 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
         }
         cuts.push_back(best);
     }
+    for (int edge = forced(cuts.back(), s.height - 1); edge >= 0;
+         edge = forced(cuts.back(), s.height - 1)) {
+        cuts.push_back(edge);
+    }
     cuts.push_back(s.height);
-    std::vector<std::size_t> strip_of_row(static_cast<std::size_t>(s.height));
+    std::vector<std::size_t>& strip_of_row = scratch.strip_of_row;
+    make_room(strip_of_row, height);
+    strip_of_row.resize(height);
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         std::fill(strip_of_row.begin() + cuts[i], strip_of_row.begin() + cuts[i + 1], i);
     }
 
-    // Each strip's share of every box: its x-span, and the rows it needs. Counted per strip
-    // first, so that all of them go into one list, strip by strip.
-    struct Span {
-        int x1;
-        int x2;
-        int y1;
-        int y2;
-    };
+    // Each strip's share of every box: its x-span (two, or none, where the excluded part
+    // takes its middle), and the rows it needs. Counted per strip first, so that all of them
+    // go into one list, strip by strip.
     const std::size_t strips = cuts.size() - 1;
-    std::vector<std::size_t> start(strips + 1, 0);
+    std::vector<std::size_t>& start = scratch.start;
+    make_room(start, most_cuts + 1);
+    start.assign(strips + 1, 0);
     const auto each_share = [&](const auto& take) {
         for (const Box& b : boxes) {
             const int x1 = std::max(b.x1, 0);
@@ -169,7 +221,18 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
                 continue;  // wholly off the canvas
             }
             for (std::size_t i = strip_of_row[static_cast<std::size_t>(y1)]; cuts[i] < y2; ++i) {
-                take(i, Span{x1, x2, std::max(y1, cuts[i]), std::min(y2, cuts[i + 1])});
+                const int top = std::max(y1, cuts[i]);
+                const int bottom = std::min(y2, cuts[i + 1]);
+                if (excluding && cuts[i] >= ex.y1 && cuts[i] < ex.y2 && x1 < ex.x2 && x2 > ex.x1) {
+                    if (x1 < ex.x1) {
+                        take(i, Span{x1, ex.x1, top, bottom});
+                    }
+                    if (x2 > ex.x2) {
+                        take(i, Span{ex.x2, x2, top, bottom});
+                    }
+                } else {
+                    take(i, Span{x1, x2, top, bottom});
+                }
             }
         }
     };
@@ -177,11 +240,17 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
     for (std::size_t i = 1; i <= strips; ++i) {
         start[i] += start[i - 1];
     }
-    std::vector<Span> spans(start.back());
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    std::vector<Span>& spans = scratch.spans;
+    // A box meets a few strips at most: room for three shares of each, whatever this tick's
+    // count, so that it rarely has to grow.
+    make_room(spans, std::max(start.back(), 3 * boxes.size()));
+    spans.resize(start.back());
+    std::vector<std::size_t>& next = scratch.next;
+    make_room(next, most_cuts);
+    next.assign(start.begin(), start.end() - 1);
     each_share([&](std::size_t i, const Span& span) { spans[next[i]++] = span; });
 
-    std::vector<Box> bands;
+    make_room(bands, spans.capacity());
     for (std::size_t i = 0; i < strips; ++i) {
         const auto begin = spans.begin() + static_cast<std::ptrdiff_t>(start[i]);
         const auto end = spans.begin() + static_cast<std::ptrdiff_t>(start[i + 1]);
@@ -196,14 +265,16 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
             bottom = std::max(bottom, it->y2);
         }
         // A gap is worth keeping when its pixels, the band's height tall, cost more than
-        // the rectangle that keeping it adds.
-        const long long height = bottom - top;
+        // the rectangle that keeping it adds; one across the excluded part is always kept.
+        const bool beside = excluding && cuts[i] >= ex.y1 && cuts[i] < ex.y2;
+        const long long band_height = bottom - top;
         const std::size_t first = bands.size();
         for (auto it = begin; it != end; ++it) {
             if (bands.size() > first) {
                 Box& last = bands.back();
                 const long long gap = it->x1 - last.x2;
-                if (gap * height < pixels_per_rect) {
+                const bool across = beside && last.x2 <= ex.x1 && it->x1 >= ex.x2;
+                if (gap * band_height < pixels_per_rect && !across) {
                     last.x2 = std::max(last.x2, it->x2);
                     continue;
                 }
@@ -211,7 +282,6 @@ std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, in
             bands.push_back({it->x1, top, it->x2, bottom});
         }
     }
-    return bands;
 }
 
 }  // namespace zinth

@@ -101,7 +101,30 @@ class DotField {
 // tall; in each, the boxes reaching into it give spans, and neighbouring spans are joined when
 // the gap between them costs fewer pixels than `pixels_per_rect` (what one more rectangle
 // costs to paint and flush, counted in pixels). Each band is only as tall as its boxes need.
+// Nothing of `excluded` (half-open; empty for none) is covered: a strip edge lies on each of
+// its top and bottom, and no span reaches into it.
 std::vector<Box> banded_cover(const std::vector<Box>& boxes, CanvasSize size, int strip,
-                              long long pixels_per_rect);
+                              long long pixels_per_rect, Box excluded = {});
+
+// The working memory of banded_cover, kept from call to call so that a tick allocates nothing
+// once the sizes have been seen.
+struct CoverScratch {
+    struct Span {
+        int x1;
+        int x2;
+        int y1;
+        int y2;
+    };
+    std::vector<int> split;
+    std::vector<int> cuts;
+    std::vector<std::size_t> strip_of_row;
+    std::vector<std::size_t> start;
+    std::vector<std::size_t> next;
+    std::vector<Span> spans;
+};
+// The same, into `bands` (cleared first), with the scratch's memory.
+void banded_cover(const std::vector<Box>& boxes, CanvasSize size, int strip,
+                  long long pixels_per_rect, Box excluded, CoverScratch& scratch,
+                  std::vector<Box>& bands);
 
 }  // namespace zinth

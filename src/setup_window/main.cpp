@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "provisioning/http_client.h"
 #include "provisioning/process_guard.h"
 #include "provisioning/send.h"
 #include "setup_window/startup.h"
@@ -25,9 +24,7 @@ int main(int argc, char* argv[]) {
         zinth::report_startup_error(*error, std::cerr);
         return EXIT_FAILURE;
     }
-    // Once, before the event loop can start a send: the first use of the HTTP library. Qt's
-    // own threads already run, but none of them uses it. If it fails, each send says so in
-    // its box.
-    zinth::initialise_http();
+    // The HTTP library is set up by the first send (loaded then, on Linux): a window that
+    // never sends does not carry it. If that fails, each send says so in its box.
     return app.exec() == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

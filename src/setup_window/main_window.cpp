@@ -1,12 +1,38 @@
 #include "setup_window/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QResizeEvent>
 
 namespace zinth {
 
+namespace {
+
+// The main window as assistive technology sees it: a window, named by its title (a plain
+// widget would be a "filler", announced without a window's role or title).
+QAccessibleInterface* window_accessible(const QString&, QObject* object) {
+    if (auto* window = dynamic_cast<MainWindow*>(object)) {
+        return new QAccessibleWidget(window, QAccessible::Window);
+    }
+    return nullptr;
+}
+
+// Installs it, once, before the first window is built; a main window has no parent.
+QWidget* no_parent_with_window_accessible() {
+    static const bool installed = [] {
+        QAccessible::installFactory(window_accessible);
+        return true;
+    }();
+    (void)installed;
+    return nullptr;
+}
+
+}  // namespace
+
 MainWindow::MainWindow(FormImages images, SendOperation send, OutcomePresenter present,
-                       std::unique_ptr<RandomSource> random) {
+                       std::unique_ptr<RandomSource> random)
+    : QWidget(no_parent_with_window_accessible()) {
     setWindowTitle(QStringLiteral("ZINTH Device Setup"));
     resize(kInitialSize, kInitialSize);
 

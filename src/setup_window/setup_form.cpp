@@ -74,9 +74,81 @@ class FrozenText final : public QValidator {
     int cursor_;
 };
 
+// Qt's line edit puts the characters themselves in its text events (typed, erased, set),
+// whatever its echo mode: for a masked entry they leave the program as mask characters, at the
+// same places, so that a screen reader or any other client on the session never gets them.
+void pass_masked(QAccessibleEvent* event);
+QAccessible::UpdateHandler next_update_handler = nullptr;
+
+void forward(QAccessibleEvent* event) {
+    if (next_update_handler) {
+        next_update_handler(event);
+        return;
+    }
+    // Without a handler the event goes to the platform's bridge.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(pass_masked);
+}
+
+QString masked(const QString& text) {
+    return QString(text.size(), QChar{mask_character});
+}
+
+void pass_masked(QAccessibleEvent* event) {
+    auto* entry = qobject_cast<QLineEdit*>(event->object());
+    if (!entry || entry->echoMode() == QLineEdit::Normal) {
+        forward(event);
+        return;
+    }
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto* typed = static_cast<QAccessibleTextInsertEvent*>(event);
+        QAccessibleTextInsertEvent out{entry, typed->changePosition(), masked(typed->textInserted())};
+        out.setCursorPosition(typed->cursorPosition());
+        forward(&out);
+        return;
+    }
+    case QAccessible::TextRemoved: {
+        const auto* erased = static_cast<QAccessibleTextRemoveEvent*>(event);
+        QAccessibleTextRemoveEvent out{entry, erased->changePosition(), masked(erased->textRemoved())};
+        out.setCursorPosition(erased->cursorPosition());
+        forward(&out);
+        return;
+    }
+    case QAccessible::TextUpdated: {
+        const auto* set = static_cast<QAccessibleTextUpdateEvent*>(event);
+        QAccessibleTextUpdateEvent out{entry, set->changePosition(), masked(set->textRemoved()),
+                                       masked(set->textInserted())};
+        out.setCursorPosition(set->cursorPosition());
+        forward(&out);
+        return;
+    }
+    default:
+        forward(event);
+    }
+}
+
+// What the form says of itself to a screen reader, in a notification: one that appears is read
+// out whatever has the focus. One for each message, so that a reader late to the first still
+// reads the right words. It takes no room and paints nothing.
+class Notice final : public QWidget {
+  public:
+    Notice(const char* name, std::string_view words, QWidget* parent) : QWidget(parent) {
+        setObjectName(QString::fromLatin1(name));
+        setAccessibleName(to_qstring(words));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(0, 0, 1, 1);
+        hide();
+    }
+};
+
 QAccessibleInterface* form_accessible(const QString&, QObject* object) {
     if (auto* form = dynamic_cast<SetupForm*>(object)) {
         return new FormAccessible(form);
+    }
+    if (auto* notice = dynamic_cast<Notice*>(object)) {
+        return new QAccessibleWidget(notice, QAccessible::Notification);
     }
     return nullptr;
 }
@@ -86,6 +158,7 @@ QAccessibleInterface* form_accessible(const QString&, QObject* object) {
 QWidget* with_form_accessible(QWidget* parent) {
     static const bool installed = [] {
         QAccessible::installFactory(form_accessible);
+        next_update_handler = QAccessible::installUpdateHandler(pass_masked);
         return true;
     }();
     (void)installed;
@@ -134,6 +207,28 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome) {
             }
             details->setMinimumWidth(width);
             details->setFixedHeight(12 * metrics.lineSpacing() + frame + scroll_bar);
+            // Reachable and read without sight: Tab reaches the pane and leaves it, its caret
+            // walks it line by line, and opening it puts the focus in it, where a screen reader
+            // reads its name and the first line.
+            details->setAccessibleName(QStringLiteral("Details"));
+            details->setFocusPolicy(Qt::StrongFocus);
+            details->setTabChangesFocus(true);
+            details->setTextInteractionFlags(Qt::TextSelectableByKeyboard |
+                                             Qt::TextSelectableByMouse);
+            for (QAbstractButton* button : box.buttons()) {
+                if (box.buttonRole(button) == QMessageBox::ActionRole) {
+                    // Queued: the box opens or closes the pane on the same click (its handler
+                    // is connected anew each time the box is shown, after this one).
+                    QObject::connect(
+                        button, &QAbstractButton::clicked, details,
+                        [details] {
+                            if (details->isVisible()) {
+                                details->setFocus(Qt::OtherFocusReason);
+                            }
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
         }
     }
     box.exec();
@@ -184,6 +279,18 @@ RevealToggle::RevealToggle(QWidget* parent) : QToolButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setShortcut(kRevealShortcut);
+    // One name whatever is shown; its checked state says whether the password is shown.
+    setAccessibleName(QStringLiteral("Show password"));
+}
+
+bool RevealToggle::event(QEvent* event) {
+    // The shortcut toggles at once, on every press: a button's own answer is a click animated
+    // for 100 ms, which takes in the presses that come meanwhile.
+    if (event->type() == QEvent::Shortcut) {
+        toggle();
+        return true;
+    }
+    return QToolButton::event(event);
 }
 
 void RevealToggle::mousePressEvent(QMouseEvent* event) {
@@ -213,6 +320,8 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
       present_(std::move(present)) {
     setObjectName(QStringLiteral("frame"));
     fill_background(this, theme::bg_color);
+    sending_notice_ = new Notice("sending_notice", sending_words, this);
+    refused_notice_ = new Notice("refused_notice", reveal_refused_words, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -268,6 +377,7 @@ SetupForm::SetupForm(FormImages images, SendOperation send, OutcomePresenter pre
             // screen reader's toggle): the toggle goes back as it was.
             const QSignalBlocker quiet{eye_label_};
             eye_label_->setChecked(!shown);
+            announce(refused_notice_);
             return;
         }
         show_password(shown);
@@ -315,8 +425,9 @@ void SetupForm::toggle_password() {
 void SetupForm::show_password(bool shown) {
     entry_pass_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     eye_label_->setText(to_qstring(shown ? shown_glyph : masked_glyph));
+    // setText replaced the shortcut with the glyph's mnemonic, which is none.
+    eye_label_->setShortcut(kRevealShortcut);
     const QString what = shown ? QStringLiteral("Hide password") : QStringLiteral("Show password");
-    eye_label_->setAccessibleName(what);
     eye_label_->setToolTip(
         QStringLiteral("%1 (%2)").arg(what, kRevealShortcut.toString(QKeySequence::NativeText)));
 }
@@ -371,9 +482,21 @@ void SetupForm::set_busy(bool busy) {
     changed.busy = true;
     QAccessibleStateChangeEvent event{this, changed};
     QAccessible::updateAccessibility(&event);
+    if (busy_) {
+        announce(sending_notice_);
+    } else {
+        sending_notice_->hide();
+        refused_notice_->hide();
+    }
     if (busy_listener_) {
         busy_listener_(busy);
     }
+}
+
+void SetupForm::announce(QWidget* notice) {
+    // It appears anew each time, so that the words are said again.
+    notice->hide();
+    notice->show();
 }
 
 void SetupForm::show_outcome(const SendOutcome& outcome) {

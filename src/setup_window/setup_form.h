@@ -24,6 +24,10 @@ void present_in_message_box(QWidget* parent, const SendOutcome& outcome);
 inline constexpr std::string_view masked_glyph = "\uFFE3\uFE43\uFFE3";  // ￣﹃￣
 inline constexpr std::string_view shown_glyph = "\u2605\u203F\u2605";   // ★‿★
 inline constexpr char mask_character = '*';
+// Said to assistive technology when a send starts, and when the toggle is refused during one.
+inline constexpr std::string_view sending_words = "Sending to the device\u2026";
+inline constexpr std::string_view reveal_refused_words =
+    "The password cannot be shown or hidden while sending to the device";
 
 QLabel* create_label(const QString& text, QWidget* parent);
 // A themed entry `chars` average characters wide; with `show`, the text is masked by it.
@@ -41,6 +45,7 @@ class RevealToggle final : public QToolButton {
     explicit RevealToggle(QWidget* parent);
 
   protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
@@ -59,9 +64,10 @@ class SetupForm final : public QWidget {
     // What the send button does: sends the settings and presents the outcome when it comes.
     // The send runs off the GUI thread while the window keeps painting and answering the
     // system. Meanwhile the entries are read-only (every way of editing them is refused, the
-    // focus and the caret stay), the button and the reveal toggle refuse to act, and the form
-    // reports itself busy to assistive technology. A request while one is under way is
-    // ignored; a send that cannot start is a connection failure.
+    // focus and the caret stay), the button and the reveal toggle refuse to act (the toggle
+    // says why), and the form reports itself busy to assistive technology and says that the
+    // send has started. A request while one is under way is ignored; a send that cannot start
+    // is a connection failure.
     void request_send();
     // Stops the send under way, if any: its outcome is never shown.
     void cancel_send();
@@ -76,6 +82,7 @@ class SetupForm final : public QWidget {
   private:
     void set_busy(bool busy);
     void show_password(bool shown);
+    void announce(QWidget* notice);
 
     FormImages images_;
     SendOperation send_;
@@ -90,6 +97,9 @@ class SetupForm final : public QWidget {
     QLineEdit* entry_wallet_ = nullptr;
     QLineEdit* entry_server_ = nullptr;
     OvalButton* send_btn_ = nullptr;
+    // Notifications for assistive technology: a send's start, and why the toggle refuses then.
+    QWidget* sending_notice_ = nullptr;
+    QWidget* refused_notice_ = nullptr;
     SendTask task_{this};  // last, so that its worker is stopped before the rest goes
 };
 

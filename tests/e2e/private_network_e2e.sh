@@ -344,8 +344,8 @@ echo "case 6: zinth-provision, with the password on standard input, sends the wi
 start_sim
 # Its JSON without the steps of the send (they have tests of their own), which must end in "done".
 without_steps() {
-    python3 -c 'import json, sys
-o = json.loads(sys.stdin.read())
+    PYTHONPATH="$(dirname "$0")/../support" python3 -c 'import json, sys, check_json_schema
+o, = check_json_schema.checked_objects(sys.stdin.read())
 steps = o.pop("steps", None)
 assert steps and steps[-1]["step"] == "done", steps
 print(json.dumps(o, ensure_ascii=False, separators=(",", ":")))'
@@ -372,7 +372,53 @@ grep -q 'p&=+% ü' "$work/provision.err" && fail "zinth-provision printed the pa
 echo "  the same body as the window's, and the Persian SSID byte for byte"
 stop_sim
 
-echo "case 7: closing the window while the device holds the POST ends the program at once, with success"
+if ! $windows; then
+echo "case 7: Alt+P five times in the password entry toggles five times; the device gets the password as typed"
+start_sim
+in_pc xdotool mousemove --window "$window" "$cx" "$((cy - 10))" click 1
+in_pc xdotool key Tab ctrl+a
+in_pc xdotool type --delay 15 "abc 123"
+sleep 0.3
+# The password's row: its entry and the toggle's glyph. Two looks alternate, the masked and the
+# shown; the entry's blinking caret is the only difference allowed within one.
+row() { in_pc import -window "$window" -crop 300x28+199+437 "$work/row$1.png"; }
+# The count of pixels that differ (compare's status says only whether any do).
+differ() { { compare -metric AE "$work/row$1.png" "$work/row$2.png" null: 2>&1 || true; } | cut -d' ' -f1; }
+row 0
+for press in 1 2 3 4 5; do
+    in_pc xdotool key alt+p
+    # Taken once the row has changed (on a busy machine the repaint comes late), then again.
+    for _ in $(seq 50); do
+        sleep 0.1
+        row "$press"
+        changed=$(differ "$((press - 1))" "$press")
+        [ "${changed%.*}" -gt 60 ] && break
+    done
+    sleep 0.2
+    row "$press"
+done
+looks=""
+for press in 1 2 3 4 5; do
+    changed=$(differ "$((press - 1))" "$press")
+    looks+=" $changed"
+    [ "${changed%.*}" -gt 60 ] || fail "press $press of Alt+P changed nothing on the password's row (pixels:$looks)"
+    if [ "$press" -ge 2 ]; then
+        back=$(differ "$((press - 2))" "$press")
+        [ "${back%.*}" -le 60 ] || fail "press $press of Alt+P did not bring back the look of press $((press - 2)) ($back pixels differ)"
+    fi
+done
+echo "  pixels changed by each press:$looks"
+in_pc xdotool key Return
+box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | sed -n 1p) ||
+    fail "Enter did not send"
+close_box "$box"
+grep -qF '  pass = "abc 123"' "$work/sim.log" ||
+    fail "the device did not get the typed password: $(grep '  pass = ' "$work/sim.log")"
+echo "  the device got the password as typed"
+stop_sim
+fi
+
+echo "case 8: closing the window while the device holds the POST ends the program at once, with success"
 # The device takes the POST and holds its answer for 4 s: a program that waited for its send
 # to end would take that long to go. Closed once the POST has reached the device, so the
 # close always comes during the send, however busy the machine.
@@ -411,7 +457,7 @@ sleep 1
 echo "  ended ${took}s after the close, exit status 0, nothing more sent, no sanitizer report"
 stop_sim
 
-echo "case 8: zinth-provision, Ctrl+C while --wait looks for the device: 130, nothing sent after it"
+echo "case 9: zinth-provision, Ctrl+C while --wait looks for the device: 130, nothing sent after it"
 # The fallback answers 404: each round of discovery probes it, and none finds the device.
 start_sim --no-udp --root-status 404
 # With job control on, as at a terminal: a script's background job would otherwise start with
@@ -437,11 +483,11 @@ after=$(grep -c 'GET / ' "$work/sim.log")
 json=$(tr -d '\r' <"$work/interrupted.json")
 echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
 [ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
-[ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}' ] ||
+[ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","title":"Interrupted","message":"interrupted; nothing was sent","sent":false}' ] ||
     fail "the interrupted JSON is not the expected one"
 [ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
 grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"
 [ "$(echo "$took < 0.5" | bc)" -eq 1 ] || fail "zinth-provision took ${took}s to end after the signal"
 stop_sim
 
-echo "8 passed, 0 failed"
+if $windows; then echo "8 passed, 0 failed"; else echo "9 passed, 0 failed"; fi

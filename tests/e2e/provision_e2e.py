@@ -11,7 +11,6 @@ what the tool sent and when. Needs root; without it the test is skipped (exit 77
 CASE is one of: interrupt, prompt, post, stall, count, readme, streams (all when none is given).
 """
 
-import json as json_module
 import os
 import pty
 import re
@@ -27,6 +26,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import check_json_schema  # noqa: E402
 PC_ADDRESS = "192.168.4.2"
 VALUES = ["--ssid", "Home Net", "--wallet", "wallet-42", "--server", "http://pool.example/api"]
 PASSWORD = "p&=+% \u00fc"
@@ -45,6 +46,21 @@ def check(condition, message):
     if not condition:
         fail(message)
     return condition
+
+
+json_checked = [0]
+
+
+def one_object(out, where):
+    """The one JSON object printed, checked against the schema; {} when there is none."""
+    try:
+        objects = check_json_schema.checked_objects(out, where)
+    except ValueError as error:
+        fail("not as the schema says: %s" % error)
+        return {}
+    json_checked[0] += len(objects)
+    check(len(objects) == 1, "%s: %d JSON objects, not one: %r" % (where, len(objects), out))
+    return objects[0] if objects else {}
 
 
 class Network:
@@ -390,15 +406,13 @@ def case_post(net):
         check(status == 130, "held POST: status %d" % status)
         check(took < 0.2, "held POST: ended %.3f s after the signal" % took)
         if json:
-            try:
-                got = json_module.loads(out)
-            except ValueError:
-                got = {}
+            got = one_object(out, "held POST")
             steps = got.pop("steps", [])
-            check(got == {"outcome": "interrupted", "sent": True,
-                          "message": "interrupted; the device may have received the settings"},
+            check(got == {"outcome": "interrupted", "title": "Interrupted",
+                          "message": "interrupted; the device may have received the settings",
+                          "address": "192.168.4.1", "sent": True},
                   "held POST: JSON %r" % out)
-            check(steps[-1:] and steps[-1]["step"] == "done" and
+            check(steps[-1:] and steps[-1]["step"] == "done" and steps[-1]["outcome"] == "interrupted" and
                   [s["step"] for s in steps if s["step"] == "post"] == ["post"], "held POST: steps %r" % steps)
         else:
             check(err == "zinth-provision: interrupted; the device may have received the settings\n",
@@ -425,10 +439,7 @@ def case_stall(net):
     tool.send_signal(signal.SIGCONT)
     status, _ = wait_exit(tool)
     out, err = tool.stdout.read().decode(), tool.stderr.read().decode()
-    try:
-        got = json_module.loads(out)
-    except ValueError:
-        got = {}
+    got = one_object(out, "stall")
     print("  exit %d: %s %s" % (status, got.get("outcome"), got.get("message", err.strip())))
     check(status == 0 and got.get("outcome") == "delivered",
           "the device's answer, in while the tool was stopped, was not taken: exit %d, %r" % (status, out + err))
@@ -700,6 +711,7 @@ def main():
                     sim.stop()
     finally:
         net.close()
+    print("%d JSON objects as docs/zinth-provision.schema.json says" % json_checked[0])
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
 

@@ -177,6 +177,9 @@ expect_line() {  # TEXT: a --verbose line holds TEXT
 # json_check STATUS PYTHON: the --json run's object as `o`, its steps as `steps`; PYTHON asserts.
 json_check() {
     run "$1" --json
+    python3 "$(dirname "$0")/../support/check_json_schema.py" \
+        "$(dirname "$0")/../../docs/zinth-provision.schema.json" "$work/out" | sed 's/^/  /' ||
+        fail "the --json object is not as docs/zinth-provision.schema.json says"
     python3 - "$work/out" "$2" <<'EOF' || fail "the --json steps"
 import json, sys
 text = open(sys.argv[1], encoding="utf-8").read()

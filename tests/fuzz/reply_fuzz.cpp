@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "provision_cli/report.h"
 #include "provisioning/http_client.h"
 #include "provisioning/network_interfaces.h"
 #include "provisioning/send_outcome.h"
@@ -203,9 +204,7 @@ void check_reply(const std::vector<std::string_view>& parts) {
         if (ipv4_from_text(source) || (!std::holds_alternative<ReplyStep>(step.detail) &&
                                        !std::holds_alternative<ReplyLeftUnreadStep>(step.detail))) {
             require_shown_safely(step_text(step.detail));
-            for (const StepField& field : step_fields(step.detail)) {
-                require_shown_safely(field.value);
-            }
+            require_shown_safely(zinth::cli::steps_json_text(SendRecord{{step}}));
         }
     }
     if (ipv4_from_text(source)) {

@@ -22,7 +22,8 @@ for f in lib/zinth-setup/zinth-setup lib/zinth-setup/images/dragon_black.png \
     lib/zinth-setup/images/dragon_green.png lib/zinth-setup/images/zinth_logo.png \
     share/applications/zinth-setup.desktop share/icons/hicolor/512x512/apps/zinth-setup.png \
     share/icons/hicolor/scalable/apps/zinth-setup.svg share/man/man1/zinth-provision.1.gz \
-    share/man/man1/zinth-setup.1.gz share/doc/zinth-setup/copyright; do
+    share/man/man1/zinth-setup.1.gz share/doc/zinth-setup/copyright \
+    share/zinth-provision/zinth-provision.schema.json; do
     [ -f "$root/usr/$f" ] || fail "no /usr/$f in the package"
 done
 ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null || fail "no AppStream metadata"
@@ -30,7 +31,17 @@ ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null || fail "no AppStream me
 manifest=$(ls "$build"/debian-build/zinth-setup-*/obj-*/install_manifest.txt)
 grep -qx /usr/bin/zinth-setup "$manifest" ||
     fail "install_manifest.txt does not list the link /usr/bin/zinth-setup"
+cmp "$root/usr/share/zinth-provision/zinth-provision.schema.json" "$here/docs/zinth-provision.schema.json" ||
+    fail "the package's JSON Schema is not docs/zinth-provision.schema.json"
 echo "the package's layout is as installed by cmake --install"
+
+# libcurl is opened on the first request, not linked: the package names it itself.
+for program in lib/zinth-setup/zinth-setup bin/zinth-provision; do
+    ! readelf -d "$root/usr/$program" | grep -q 'NEEDED.*libcurl' ||
+        fail "/usr/$program links libcurl (it is to be opened on the first request)"
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libcurl4 (>= 7.85.0)' || fail "Depends does not name libcurl4"
+echo "both programs open libcurl on their first request; Depends names libcurl4"
 
 # Every package whose headers the package's build read is a build dependency, or comes with
 # one (or with build-essential): a clean build machine installs only those.

@@ -1,4 +1,6 @@
 #include "provision_cli/cli.h"
+#include "provision_cli/options.h"
+#include "provision_cli/report.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,11 +9,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <future>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "fake_device/fake_device.h"
 #include "fake_device/form_decoding.h"
@@ -29,6 +39,49 @@ using Json = nlohmann::ordered_json;
 const std::vector<std::string> kValues{"--ssid", "Caf\xC3\xA9 & Co", "--wallet", "wallet-42",
                                        "--server", "http://pool.example/api"};
 const std::string kPassword = "p&ss=+% \xC3\xBC";
+
+// The lines of a text, without their breaks.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every JSON line the runs of this process printed, checked against the schema at its end.
+std::string& json_printed() {
+    static std::string lines;
+    return lines;
+}
+
+class SchemaCheck : public ::testing::Environment {
+  public:
+    void TearDown() override {
+#ifndef _WIN32  // under wine: the Windows end-to-end scripts check the .exe's JSON instead
+        if (json_printed().empty()) {
+            return;
+        }
+        const std::string file = ::testing::TempDir() + "zinth-provision-json-" +
+                                 std::to_string(::getpid()) + ".txt";
+        std::ofstream{file} << json_printed();
+        const std::string command = "python3 " ZINTH_SOURCE_DIR "/tests/support/check_json_schema.py " ZINTH_SOURCE_DIR
+                                    "/docs/zinth-provision.schema.json " + file + " 2>&1";
+        std::string said;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+            said.append(buffer, n);
+        }
+        const int status = ::pclose(pipe);
+        std::remove(file.c_str());
+        EXPECT_EQ(status, 0) << said;
+#endif
+    }
+};
+const auto* const kSchemaCheck = ::testing::AddGlobalTestEnvironment(new SchemaCheck);
 
 // One run of zinth-provision: what it printed and how it ended.
 struct Printed {
@@ -59,6 +112,11 @@ Printed provision(std::vector<std::string> args, const DeviceEndpoints& endpoint
                    return true;
                }};
     r.status = cli::run(args, io, endpoints, std::move(stop));
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.rfind('{', 0) == 0) {
+            json_printed() += line + "\n";
+        }
+    }
     return r;
 }
 
@@ -67,16 +125,6 @@ std::vector<std::string> with(std::vector<std::string> extra) {
     args.push_back("--password-stdin");
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
-}
-
-// The lines of a text, without their breaks.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in{text};
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // What a --verbose line of each step starts with, after its time.
@@ -244,83 +292,242 @@ TEST(Provision, ThePasswordFromStandardInputArrivesWholeAndTheValuesAsTyped) {
                                 "&server=http%3A%2F%2Fpool.example%2Fapi");
 }
 
+// Each usage error word for word: the option at fault and what it needs, or the argument by
+// its position; never a word typed that is not an option's name.
 TEST(Provision, UsageErrorsAndMalformedValuesExitWith64BeforeAnyTraffic) {
     FakeUdpResponder udp;
     FakeHttpServer http;
     const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
     struct Case {
-        const char* name;
         std::vector<std::string> args;
         std::optional<std::string> line;
-        std::string says;  // a part of what stderr must say
+        std::string says;  // after "zinth-provision: ", before "Try ..."
     };
+    const std::string wait_needs = "--wait needs a number of seconds above 0 and at most 86400";
+    const std::string count_needs = "--count needs a whole number from 1 to 10000";
+    const std::vector<std::string> no_server{"--ssid", "s", "--wallet", "w", "--password-stdin"};
     const Case cases[] = {
-        {"no --server", {"--ssid", "s", "--wallet", "w", "--password-stdin"}, kPassword, "missing --server"},
-        {"none of the three", {"--password-stdin"}, kPassword, "missing --ssid, --wallet, --server"},
-        {"password argument", with({"--password", "secret"}), kPassword, "not taken as an argument"},
-        {"password= argument", with({"--password=secret"}), kPassword, "not taken as an argument"},
-        {"wait soon", with({"--wait", "soon"}), kPassword, "--wait takes"},
-        {"wait nan", with({"--wait", "nan"}), kPassword, "--wait takes"},
-        {"wait inf", with({"--wait=inf"}), kPassword, "--wait takes"},
-        {"wait 0", with({"--wait", "0"}), kPassword, "--wait takes"},
-        {"wait -1", with({"--wait=-1"}), kPassword, "--wait takes"},
-        {"wait 1e9", with({"--wait", "1e9"}), kPassword, "--wait takes"},
-        {"count without wait", with({"--count", "2"}), kPassword, "--count needs --wait"},
-        {"count 0", with({"--count", "0", "--wait", "5"}), kPassword, "--count takes"},
-        {"count in hex", with({"--count", "0x10", "--wait", "5"}), kPassword, "--count takes"},
-        {"count with a blank", with({"--count", " 3", "--wait", "5"}), kPassword, "--count takes"},
-        {"unknown option", with({"--colour"}), kPassword, "unknown option --colour"},
-        {"a mistyped option's value", with({"--passwrd", "hunter2-secret"}), kPassword,
-         "unknown option --passwrd"},
-        {"an argument after --", with({"--", "extra"}), kPassword, "unexpected arguments"},
-        {"empty --ssid= before another option",
-         {"--wallet=w", "--server=s", "--password-stdin", "--ssid=", "--json"}, kPassword,
-         "--ssid is empty"},
-        {"empty --wait=", with({"--wait=", "--json"}), kPassword, "--wait is empty"},
-        {"nothing on stdin", with({}), std::nullopt, "no password on standard input"},
-        {"no terminal", kValues, kPassword, "no terminal to ask for the password"},
-        {"empty password", with({}), std::string{}, "Please fill in all fields"},
-        {"empty ssid", {"--ssid", "", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
-         "--ssid is empty"},
-        {"NUL in the ssid", {"--ssid", std::string{"a\0b", 3}, "--wallet", "w", "--server", "s",
-                             "--password-stdin"}, kPassword, "--ssid holds a NUL byte"},
-        {"escape in the wallet", {"--ssid", "s", "--wallet", "w\x1b[2J", "--server", "s",
-                                  "--password-stdin"}, kPassword, "--wallet holds a control character"},
-        {"C1 control in the ssid", {"--ssid", "a\xC2\x85" "b", "--wallet", "w", "--server", "s",
-                                    "--password-stdin"}, kPassword, "--ssid holds a control character"},
-        {"invalid UTF-8 in the server", {"--ssid", "s", "--wallet", "w", "--server", "\xC3(",
-                                         "--password-stdin"}, kPassword, "--server is not valid UTF-8"},
-        {"NUL in the password", with({}), std::string{"p\0ss", 4}, "the password holds a NUL byte"},
-        {"invalid UTF-8 password", with({}), std::string{"p\xFFss"}, "the password is not valid UTF-8"},
-        {"overlong UTF-8 password", with({}), std::string{"\xC0\xAF"}, "the password is not valid UTF-8"},
-        {"surrogate in the password", with({}), std::string{"\xED\xA0\x80"}, "not valid UTF-8"},
-        {"Ctrl+D in the password", with({}), std::string{"\x04"}, "the password holds a control character"},
-        {"a 2 MiB password line", with({}), std::string(2 << 20, 'x'), "longer than 1024 bytes"},
+        {no_server, kPassword, "--server needs a value"},
+        {{"--password-stdin"}, kPassword, "--ssid needs a value"},
+        {{"--ssid", "a", "--wallet", "--server", "s", "--password-stdin"}, kPassword, "--wallet needs a value"},
+        {{"--wallet=w", "--server=s", "--password-stdin", "--ssid=", "--verbose"}, kPassword, "--ssid needs a value"},
+        {{"--ssid", "", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword, "--ssid needs a value"},
+        {with({"--ssid", "hunter2"}), kPassword, "--ssid was given twice"},
+        {with({"--password", "hunter2"}), kPassword, "the password is not taken as an argument: use --password-stdin"},
+        {with({"--password=hunter2"}), kPassword, "the password is not taken as an argument: use --password-stdin"},
+        {with({"--wait", "soon"}), kPassword, wait_needs},
+        {with({"--wait", "nan"}), kPassword, wait_needs},
+        {with({"--wait=inf"}), kPassword, wait_needs},
+        {with({"--wait", "0"}), kPassword, wait_needs},
+        {with({"--wait=-1"}), kPassword, wait_needs},
+        {with({"--wait", "1e9"}), kPassword, wait_needs},
+        {with({"--wait=", "--verbose"}), kPassword, wait_needs},
+        {with({"--wait"}), kPassword, wait_needs},
+        {with({"--count", "2"}), kPassword, "--count needs --wait, the time to look for each device"},
+        {with({"--count", "0", "--wait", "5"}), kPassword, count_needs},
+        {with({"--count", "0x10", "--wait", "5"}), kPassword, count_needs},
+        {with({"--count", " 3", "--wait", "5"}), kPassword, count_needs},
+        {with({"--count", "10001", "--wait", "5"}), kPassword, count_needs},
+        {with({"--colour"}), kPassword, "argument 8: unknown option"},
+        {with({"--verbose", "--colour"}), kPassword, "argument 9: unknown option"},
+        {with({"--passwrd", "hunter2"}), kPassword, "argument 8: unknown option"},
+        {with({"--colour=hunter2"}), kPassword, "argument 8: unknown option"},
+        {{"--ssid", "-hunter2", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
+         "--ssid needs a value"},
+        {with({"--ssidx=hunter2"}), kPassword, "argument 8: unknown option beginning with --ssid"},
+        {with({"-phunter2"}), kPassword, "argument 8: unknown option beginning with -p"},
+        {with({"-vhunter2"}), kPassword, "argument 8: unknown option beginning with -v"},
+        {with({"--passwordhunter2"}), kPassword, "argument 8: unknown option beginning with --password"},
+        {with({"--json=hunter2"}), kPassword, "argument 8: --json takes no value"},
+        {with({"--password-stdin=hunter2"}), kPassword, "argument 8: --password-stdin takes no value"},
+        {with({"hunter2"}), kPassword, "argument 8: not an option, nor the value of one"},
+        {with({"--", "hunter2"}), kPassword, "argument 9: nothing is taken after --"},
+        {with({}), std::nullopt, "no password on standard input"},
+        {kValues, kPassword, "no terminal to ask for the password: use --password-stdin"},
+        {{"--ssid", std::string{"a\0b", 3}, "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
+         "--ssid holds a NUL byte"},
+        {{"--ssid", "s", "--wallet", "w\x1b[2J", "--server", "s", "--password-stdin"}, kPassword,
+         "--wallet holds a control character"},
+        {{"--ssid", "a\xC2\x85" "b", "--wallet", "w", "--server", "s", "--password-stdin"}, kPassword,
+         "--ssid holds a control character"},
+        {{"--ssid", "s", "--wallet", "w", "--server", "\xC3(", "--password-stdin"}, kPassword,
+         "--server is not valid UTF-8"},
+        {with({}), std::string{"p\0ss", 4}, "the password holds a NUL byte"},
+        {with({}), std::string{"p\xFFss"}, "the password is not valid UTF-8"},
+        {with({}), std::string{"\xC0\xAF"}, "the password is not valid UTF-8"},
+        {with({}), std::string{"\xED\xA0\x80"}, "the password is not valid UTF-8"},
+        {with({}), std::string{"\x04"}, "the password holds a control character"},
+        {with({}), std::string(2 << 20, 'x'), "the password is longer than 1024 bytes"},
     };
     for (const auto& c : cases) {
-        const Printed r = provision(c.args, endpoints, c.line);
-        EXPECT_EQ(r.status, cli::kUsage) << c.name << ": " << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
-        EXPECT_TRUE(r.out.empty()) << c.name;
-        if (c.line && c.line->size() > 2) {
-            EXPECT_EQ(r.err.find(c.line->substr(0, 64)), std::string::npos) << c.name << ": the password shown";
+        std::string row;
+        for (const std::string& a : c.args) {
+            row += a.size() > 40 ? a.substr(0, 40) + "... " : a + ' ';
         }
-        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << c.name << ": a stray word shown";
+        const Printed r = provision(c.args, endpoints, c.line);
+        EXPECT_EQ(r.status, cli::kUsage) << row;
+        EXPECT_EQ(r.err, "zinth-provision: " + c.says + "\nTry 'zinth-provision --help'.\n") << row;
+        const bool json_given = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+            return a.rfind("--json", 0) == 0;
+        });
+        EXPECT_EQ(r.out.empty(), !json_given) << row;
+        // With --json (first, so the positions move by one): the same words as one object.
+        std::vector<std::string> args{"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Printed json = provision(args, endpoints, c.line);
+        EXPECT_EQ(json.status, cli::kUsage) << row;
+        std::string moved = c.says;
+        if (moved.rfind("argument ", 0) == 0) {
+            const std::size_t colon = moved.find(':');
+            moved = "argument " + std::to_string(std::stoi(moved.substr(9, colon - 9)) + 1) +
+                    moved.substr(colon);
+        }
+        const Json object{{"outcome", "usage_error"}, {"title", "Error"}, {"message", moved}};
+        EXPECT_EQ(json.out, object.dump() + "\n") << row;
+        for (const Printed& p : {r, json}) {
+            if (c.line && c.line->size() > 2) {
+                EXPECT_EQ(p.err.find(c.line->substr(0, 64)), std::string::npos) << row << ": the password shown";
+            }
+            EXPECT_EQ((p.out + p.err).find("unter2"), std::string::npos) << row << ": a word typed shown";
+        }
     }
     EXPECT_TRUE(udp.received().empty());
     EXPECT_EQ(http.connections(), 0);
     EXPECT_NE(provision(with({}), endpoints, std::string(1024, 'x')).status, cli::kUsage)
         << "a 1024-byte password is taken";
-    for (const char* help : {"--help", "-h"}) {
-        const Printed r = provision({help}, endpoints);
-        EXPECT_EQ(r.status, 0);
-        for (const char* status : {"0 ", "2 ", "3 ", "4 ", "5 ", "64 ", "129 ", "130 ", "131 ", "143 "}) {
-            EXPECT_NE(r.out.find(std::string{"\n  "} + status), std::string::npos) << status;
-        }
-    }
     for (const char* version : {"--version", "-V"}) {
         EXPECT_EQ(provision({version}, endpoints).out, "zinth-provision 0.1.0\n");
     }
+}
+
+// Each kind of step as --json gives it: its fields by name and type, as the schema has them.
+TEST(Provision, EachKindOfStepHasItsJsonFields) {
+    const SendRecord record{{
+        {0ms, InterfaceStep{"Wi-Fi", 0xc0a80402U, 0xffffff00U, true, false, true}},
+        {1ms, ProbeStep{"192.168.4.255", 41234, true}},
+        {2ms, ReplyStep{"192.168.4.9", 41234, 3, "abc", false, "no ZINTH_OK in it"}},
+        {3ms, ReplyStep{"192.168.4.1", 41234, 8, "ZINTH_OK", true, ""}},
+        {4ms, ReplyLeftUnreadStep{"10.77.0.1", 41234, "eth0"}},
+        {1001ms, NoReplyStep{"no reply within 1000 ms"}},
+        {1002ms, FallbackStep{"http://192.168.4.1/", "Wi-Fi", "192.168.4.2/24", true, 404, ""}},
+        {1003ms, FallbackSkippedStep{"192.168.4.1", "no link of this computer holds 192.168.4.1"}},
+        {1004ms, PostStep{"http://192.168.4.1/connect", false, 0, "timed out"}},
+        {1005ms, RoundsLeftOutStep{7}},
+        {1006ms, DoneStep{OutcomeKind::connection_failed, "192.168.4.1"}},
+    }};
+    const auto steps = Json::parse(cli::steps_json_text(record));
+    const std::vector<std::string> expected{
+        R"({"t_ms":0,"step":"interface","name":"Wi-Fi","address":"192.168.4.2","prefix":24,"up":true,"loopback":false,"default_route":true})",
+        R"({"t_ms":1,"step":"probe","destination":"192.168.4.255","port":41234,"sent":true})",
+        R"({"t_ms":2,"step":"reply","from":"192.168.4.9","port":41234,"size":3,"excerpt":"abc","taken":false,"why_not":"no ZINTH_OK in it"})",
+        R"({"t_ms":3,"step":"reply","from":"192.168.4.1","port":41234,"size":8,"excerpt":"ZINTH_OK","taken":true})",
+        R"({"t_ms":4,"step":"reply_left_unread","from":"10.77.0.1","port":41234,"network":"eth0"})",
+        R"({"t_ms":1001,"step":"no_reply","reason":"no reply within 1000 ms"})",
+        R"({"t_ms":1002,"step":"fallback","url":"http://192.168.4.1/","via":"Wi-Fi","via_address":"192.168.4.2/24","status":404})",
+        R"({"t_ms":1003,"step":"fallback_skipped","address":"192.168.4.1","reason":"no link of this computer holds 192.168.4.1"})",
+        R"({"t_ms":1004,"step":"post","url":"http://192.168.4.1/connect","failure":"timed out"})",
+        R"({"t_ms":1005,"step":"rounds_left_out","rounds":7})",
+        R"({"t_ms":1006,"step":"done","outcome":"connection_failed","device":"192.168.4.1"})",
+    };
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+        EXPECT_EQ(steps[n].dump(), expected[n]);
+    }
+    // The whole as the schema says.
+    Json object{{"outcome", "connection_failed"}, {"title", "Error"}, {"message", "Connection failed"},
+                {"address", "192.168.4.1"}, {"steps", steps}};
+    json_printed() += object.dump() + "\n";
+}
+
+// --help, the manual page and the README all list the one option table and the one table of
+// exit statuses: an option or a status in one and not in the others is caught here.
+TEST(Provision, HelpManualPageAndReadmeListTheOneTable) {
+    const Printed help = provision({"--help"}, {});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(provision({"-h"}, {}).out, help.out);
+    std::set<std::string> shown;
+    std::set<std::string> hidden;
+    for (const cli::OptionRow& row : cli::option_rows()) {
+        std::string names;
+        for (const std::string& name : row.names) {
+            names += (names.empty() ? "" : ", ") + name;
+            (row.shown ? shown : hidden).insert(name);
+        }
+        if (row.shown) {
+            EXPECT_FALSE(row.help.empty()) << names << " has no help";
+            EXPECT_NE(help.out.find("\n  " + names + (row.value.empty() ? "" : " " + row.value) + "  "),
+                      std::string::npos)
+                << names << " is not in --help:\n" << help.out;
+        }
+    }
+    EXPECT_EQ(hidden, (std::set<std::string>{"--password"})) << "only the refused --password is not shown";
+    // Every option --help names is one of the table's.
+    const std::regex option_word{"(^|[^-[:alnum:]])(--?[[:alpha:]][-[:alnum:]]*)"};
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option_word);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(shown.count((*it)[2]), 1U) << (*it)[2] << " is in --help but not in the table";
+    }
+    std::vector<std::string> statuses;
+    for (const cli::ExitStatus& row : cli::kExitStatuses) {
+        std::string line = "  " + std::to_string(row.status);
+        line.resize(7, ' ');
+        const std::string outcome = row.outcome.empty() ? "-" : std::string{row.outcome};
+        statuses.push_back(std::to_string(row.status) + " " + outcome + " " +
+                           std::string{row.meaning});
+        EXPECT_NE(help.out.find("\n" + line + outcome), std::string::npos)
+            << row.status << " " << row.outcome;
+    }
+#ifdef _WIN32
+    GTEST_SKIP() << "the manual page and the README are checked on the build machine";
+#else
+    const auto read = [](const char* name) {
+        std::ifstream in{std::string{ZINTH_SOURCE_DIR} + "/" + name};
+        return std::string{std::istreambuf_iterator<char>{in}, {}};
+    };
+    // The manual page: its OPTIONS entries are the shown options, its EXIT STATUS entries the
+    // statuses with their outcomes and meanings.
+    std::string page = read("packaging/linux/zinth-provision.1");
+    ASSERT_FALSE(page.empty());
+    page = std::regex_replace(page, std::regex{R"(\\-)"}, "-");
+    page = std::regex_replace(page, std::regex{R"(\\e)"}, "\\");
+    const auto section = [&page](const std::string& name) {
+        const auto from = page.find(".SH " + name + "\n");
+        const auto to = page.find("\n.SH ", from + 1);
+        return from == std::string::npos ? std::string{} : page.substr(from, to - from);
+    };
+    std::set<std::string> page_options;
+    const auto options = lines_of(section("OPTIONS"));
+    for (std::size_t n = 0; n + 1 < options.size(); ++n) {
+        if (options[n] == ".TP") {
+            const std::string& entry = options[n + 1];
+            for (auto it = std::sregex_iterator(entry.begin(), entry.end(), option_word);
+                 it != std::sregex_iterator(); ++it) {
+                page_options.insert((*it)[2]);
+            }
+        }
+    }
+    EXPECT_EQ(page_options, shown) << "the manual page's OPTIONS";
+    std::vector<std::string> page_statuses;
+    const auto exits = lines_of(section("EXIT STATUS"));
+    const std::regex status_entry{R"re(^\.BR ([0-9]+) " ([a-z_]+|-)"$)re"};
+    for (std::size_t n = 0; n + 2 < exits.size(); ++n) {
+        std::smatch m;
+        if (exits[n] == ".TP" && std::regex_match(exits[n + 1], m, status_entry)) {
+            page_statuses.push_back(m[1].str() + " " + m[2].str() + " " + exits[n + 2]);
+        }
+    }
+    EXPECT_EQ(page_statuses, statuses) << "the manual page's EXIT STATUS";
+    // The README's table of exit statuses.
+    std::vector<std::string> readme_statuses;
+    const std::string readme = read("README.md");
+    const std::regex readme_row{R"re(\n\| ([0-9]+) \| `?([a-z_]+|-)`? \| ([^\n]*) \|)re"};
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), readme_row);
+         it != std::sregex_iterator(); ++it) {
+        readme_statuses.push_back((*it)[1].str() + " " + (*it)[2].str() + " " +
+                                  std::regex_replace((*it)[3].str(), std::regex{"`"}, ""));
+    }
+    EXPECT_EQ(readme_statuses, statuses) << "the README's exit statuses";
+#endif
 }
 
 TEST(Provision, TakesOptionEqualsValueAndTheEndOfOptions) {
@@ -434,10 +641,14 @@ TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
         if (json) {
             const auto object = Json::parse(r.out);
             EXPECT_EQ(object.at("outcome"), "interrupted");
+            EXPECT_EQ(object.at("title"), "Interrupted");
             EXPECT_EQ(object.at("sent"), true);
+            EXPECT_EQ(object.at("address"), "127.0.0.1") << "the device found stays named";
             EXPECT_EQ(object.at("message"), "interrupted; the device may have received the settings");
             EXPECT_EQ(step_names(object.at("steps")),
                       (std::vector<std::string>{"interface", "probe", "reply", "post", "done"}));
+            EXPECT_EQ(object.at("steps").back().at("outcome"), "interrupted")
+                << "no step contradicts the outcome";
         } else {
             EXPECT_EQ(r.err, "zinth-provision: interrupted; the device may have received the settings\n");
         }
@@ -450,8 +661,60 @@ TEST(Provision, AnInterruptDuringAPostTheDeviceHoldsSaysItMayHaveArrived) {
     EXPECT_EQ(before.status, 130);
     const auto object = Json::parse(before.out);
     EXPECT_EQ(object.at("sent"), false);
+    EXPECT_EQ(object.at("title"), "Interrupted");
     EXPECT_EQ(object.at("message"), "interrupted; nothing was sent");
     EXPECT_FALSE(object.contains("steps")) << "stopped before the send began";
+    EXPECT_FALSE(object.contains("address")) << "nothing was found";
+}
+
+// The outcomes that the window has no box for: each carries its own fields, in this order, and
+// always a title and a message.
+TEST(Provision, TheClientsOwnOutcomesCarryTheirFields) {
+    FakeUdpResponder udp;
+    FakeHttpServer http;
+    http.set_behaviour("/connect", fake::answer(200));
+    const auto endpoints = fake::loopback_endpoints(udp.port(), http.port());
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+        std::stop_token stop;
+        int status;
+        std::vector<std::vector<std::string>> keys;  // of each object printed
+    };
+    const std::vector<std::string> common{"outcome", "title", "message"};
+    const auto plus = [&](std::vector<std::string> before, std::vector<std::string> after) {
+        before.insert(before.end(), common.begin(), common.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const Case cases[] = {
+        {"missing_fields", with({"--json"}), "", {}, cli::kUsage, {plus({}, {"steps"})}},
+        {"usage_error", with({"--json", "--colour"}), kPassword, {}, cli::kUsage, {common}},
+        {"interrupted", with({"--json"}), kPassword, stopped.get_token(), 130, {plus({}, {"sent"})}},
+        {"still_answering", with({"--json", "--count", "2", "--wait", "1"}), kPassword, {},
+         cli::kStillAnswering,
+         {plus({"device", "count"}, {"address", "steps"}), plus({"device", "count"}, {"address"})}},
+    };
+    for (const Case& c : cases) {
+        const Printed r = provision(c.args, endpoints, c.line, c.stop);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        const auto lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), c.keys.size()) << c.name << ": " << r.out;
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            const auto object = Json::parse(lines[n]);
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : object.items()) {
+                keys.push_back(key);
+                EXPECT_FALSE(value.is_null()) << c.name << ": " << key;
+            }
+            EXPECT_EQ(keys, c.keys[n]) << c.name << ": " << lines[n];
+            EXPECT_FALSE(object.at("title").get<std::string>().empty()) << c.name;
+        }
+        EXPECT_EQ(Json::parse(lines.back()).at("outcome"), c.name);
+    }
 }
 
 // --count: a device that keeps answering after its delivery is not taken for the next one.
@@ -474,3 +737,70 @@ TEST(Provision, CountStopsWhenTheDeviceJustSetUpNeverGoesAway) {
 
 }  // namespace
 }  // namespace zinth
+
+#ifdef __linux__
+namespace zinth {
+namespace {
+
+// Voluntary context switches of each thread of this process, by thread id.
+std::map<std::string, long long> switches_by_thread() {
+    std::map<std::string, long long> found;
+    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        std::ifstream status{task.path() / "status"};
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                found[task.path().filename().string()] = std::stoll(line.substr(24));
+            }
+        }
+    }
+    return found;
+}
+
+// The --wait timer sleeps until its deadline or Ctrl+C: a few wake-ups, not one each 5 ms.
+TEST(Provision, AWaitWithNothingAnsweringSleepsOnItsTimer) {
+    FakeUdpResponder silent{{.replies = {}}};
+    const fake::ClosedTcpPort closed;
+    const auto endpoints = fake::loopback_endpoints(silent.port(), closed.port());
+    struct Seen {
+        long long first = 0, last = 0;
+        Clock::time_point from, to;
+    };
+    std::map<std::string, Seen> seen;
+    std::atomic<bool> done{false};
+    std::thread sampler{[&] {
+        const auto before = switches_by_thread();  // the test's own threads, this one included
+        while (!done) {
+            const auto now = Clock::now();
+            for (const auto& [tid, count] : switches_by_thread()) {
+                if (before.count(tid) == 0) {
+                    auto [it, added] = seen.try_emplace(tid, Seen{count, count, now, now});
+                    it->second.last = count;
+                    it->second.to = now;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }};
+    std::this_thread::sleep_for(50ms);
+    const Printed r = provision(with({"--wait", "3"}), endpoints);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(r.status, cli::kNotFound);
+    int watched = 0;
+    for (const auto& [tid, s] : seen) {
+        const double span = std::chrono::duration<double>(s.to - s.from).count();
+        if (span < 1.5) {
+            continue;  // a passing helper thread, not the wait's timer
+        }
+        ++watched;
+        const double rate = static_cast<double>(s.last - s.first) / span;
+        std::printf("thread %s: %lld wake-ups in %.2f s, %.1f a second\n", tid.c_str(),
+                    s.last - s.first, span, rate);
+        EXPECT_LT(rate, 20.0) << "thread " << tid;
+    }
+    EXPECT_EQ(watched, 1) << "the one timer thread of the wait";
+}
+
+}  // namespace
+}  // namespace zinth
+#endif

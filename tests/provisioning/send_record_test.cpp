@@ -16,6 +16,15 @@ namespace zinth {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The kind of a step, as the client's JSON names it.
+std::string kind_of(const StepDetail& detail) {
+    static const char* const names[] = {"interface", "probe",    "reply", "reply_left_unread",
+                                        "no_reply",  "fallback", "fallback_skipped", "post",
+                                        "done",      "rounds_left_out"};
+    static_assert(std::size(names) == std::variant_size_v<StepDetail>);
+    return names[detail.index()];
+}
 using fake::answer;
 using fake::FakeHttpServer;
 using fake::FakeUdpResponder;
@@ -120,7 +129,7 @@ TEST_P(SendRecordRow, TellsEachStepAndOpensWithTheCase) {
     std::vector<std::string> lines;
     std::chrono::milliseconds previous{0};
     for (const SendStep& step : record.steps) {
-        names.push_back(step_fields(step.detail).at(0).value);
+        names.push_back(kind_of(step.detail));
         lines.push_back(step_line(step));
         EXPECT_GE(step.at, previous) << lines.back();
         previous = step.at;
@@ -145,12 +154,7 @@ TEST_P(SendRecordRow, TellsEachStepAndOpensWithTheCase) {
     EXPECT_EQ(text.rfind(summary + "\n\n", 0), 0U) << text;
 
     // No typed value in any form the record takes.
-    std::string everything = text;
-    for (const SendStep& step : record.steps) {
-        for (const StepField& field : step_fields(step.detail)) {
-            everything += '\n' + field.key + '=' + field.value;
-        }
-    }
+    const std::string& everything = text;
     for (const std::string& value :
          {kSettings.ssid, kSettings.password, kSettings.wallet, kSettings.server,
           std::string{"Quokka"}, std::string{"Xylophone"}, std::string{"Narwhal"},
@@ -350,15 +354,8 @@ TEST(SendRecord, FieldsAndLinesOfEachKindOfStep) {
               "  1234 ms  reply from 10.0.0.1:41234, 40 bytes "
               "\"ok\\\"\\\\\\x0a\\xffxxxxxxxxxxxxxxxxxxxxxxxxxx...\": "
               "not taken, no ZINTH_OK in its first 1024 bytes");
-    const auto fields =
-        step_fields(InterfaceStep{"Wi-Fi", 0xc0a80402U, 0xffffff00U, true, false, true});
-    std::string joined;
-    for (const StepField& f : fields) {
-        joined += f.key + '=' + f.value + (f.type == StepField::Type::text ? "'" : "") + ' ';
-    }
-    EXPECT_EQ(joined,
-              "step=interface' name=Wi-Fi' address=192.168.4.2' prefix=24 up=true loopback=false "
-              "default_route=true ");
+    EXPECT_EQ(step_line({5ms, InterfaceStep{"Wi-Fi", 0xc0a80402U, 0xffffff00U, true, false, true}}),
+              "     5 ms  network Wi-Fi 192.168.4.2/24, up, default route");
     EXPECT_EQ(record_summary({}), "");
     EXPECT_EQ(record_text({}), "");
 }
@@ -382,11 +379,6 @@ TEST(SendRecord, AReplyLeftUnreadIsNamedInTheStepsAndTheDetails) {
               "reply from 10.77.0.1 on eth0's network: not the device's network");
     EXPECT_EQ(step_text(record.steps[4].detail),
               "reply from 10.9.9.9, beyond this computer's networks: not the device's network");
-    std::string joined;
-    for (const StepField& f : step_fields(record.steps[3].detail)) {
-        joined += f.key + '=' + f.value + ' ';
-    }
-    EXPECT_EQ(joined, "step=reply_left_unread from=10.77.0.1 port=41234 network=eth0 ");
     const std::string summary = record_summary(record);
     EXPECT_TRUE(summary.starts_with("Nothing answered on the device's network (wlan0 192.168.4.2/24)"))
         << summary;

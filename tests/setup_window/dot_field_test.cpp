@@ -172,45 +172,57 @@ TEST(BandedCover, CoversEveryBoxWithBandsARegionTakesAsTheyAre) {
         const int y = random.uniform(-20, 500);
         boxes.push_back({x, y, x + random.uniform(1, 14), y + random.uniform(1, 14)});
     }
-    const auto bands = banded_cover(boxes, size, 16, 1900);
+    // Nothing left out; a part in the middle (a form above the canvas); one on two edges.
+    for (const Box& excluded : {Box{}, Box{203, 101, 397, 333}, Box{-10, 300, 100, 490}}) {
+        const auto in_excluded = [&](int x, int y) {
+            return x >= excluded.x1 && x < excluded.x2 && y >= excluded.y1 && y < excluded.y2;
+        };
+        const auto bands = banded_cover(boxes, size, 16, 1900, excluded);
 
-    for (const Box& b : boxes) {
-        for (int y = std::max(b.y1, 0); y < std::min(b.y2, size.height); ++y) {
-            for (int x = std::max(b.x1, 0); x < std::min(b.x2, size.width); ++x) {
-                ASSERT_TRUE(covered_by(bands, x, y)) << x << "," << y;
+        for (const Box& b : boxes) {
+            for (int y = std::max(b.y1, 0); y < std::min(b.y2, size.height); ++y) {
+                for (int x = std::max(b.x1, 0); x < std::min(b.x2, size.width); ++x) {
+                    ASSERT_EQ(covered_by(bands, x, y), !in_excluded(x, y)) << x << "," << y;
+                }
             }
         }
-    }
-    long long area = 0;
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const Box& b = bands[i];
-        ASSERT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 <= size.width && b.y2 <= size.height);
-        ASSERT_TRUE(b.x1 < b.x2 && b.y1 < b.y2);
-        area += static_cast<long long>(b.x2 - b.x1) * (b.y2 - b.y1);
-        if (i > 0) {
-            const Box& a = bands[i - 1];
-            if (a.y1 == b.y1) {
-                ASSERT_EQ(a.y2, b.y2) << "one height per band";
-                ASSERT_LT(a.x2, b.x1) << "left to right, neither overlapping nor touching";
-            } else {
-                ASSERT_LE(a.y2, b.y1) << "bands top to bottom, apart";
+        long long area = 0;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const Box& b = bands[i];
+            ASSERT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 <= size.width && b.y2 <= size.height);
+            ASSERT_TRUE(b.x1 < b.x2 && b.y1 < b.y2);
+            ASSERT_FALSE(b.x1 < excluded.x2 && b.x2 > excluded.x1 && b.y1 < excluded.y2 &&
+                         b.y2 > excluded.y1)
+                << "a band reaches into the excluded part: " << b.x1 << "," << b.y1;
+            area += static_cast<long long>(b.x2 - b.x1) * (b.y2 - b.y1);
+            if (i > 0) {
+                const Box& a = bands[i - 1];
+                if (a.y1 == b.y1) {
+                    ASSERT_EQ(a.y2, b.y2) << "one height per band";
+                    ASSERT_LT(a.x2, b.x1) << "left to right, neither overlapping nor touching";
+                } else {
+                    ASSERT_LE(a.y2, b.y1) << "bands top to bottom, apart";
+                }
             }
         }
+        // The same rectangles, handed to a region as they are, make the region of the boxes.
+        const QRect left_out{excluded.x1, excluded.y1, excluded.x2 - excluded.x1,
+                             excluded.y2 - excluded.y1};
+        QRegion exact;
+        for (const Box& b : boxes) {
+            exact += QRect{b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1}.intersected({0, 0, 640, 480});
+        }
+        exact -= left_out;
+        QRegion region;
+        std::vector<QRect> rects;
+        for (const Box& b : bands) {
+            rects.emplace_back(b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
+        }
+        region.setRects(rects.data(), static_cast<int>(rects.size()));
+        EXPECT_EQ(region.intersected(exact), exact);
+        EXPECT_EQ(region.rectCount(), static_cast<int>(rects.size()));
+        EXPECT_LT(area, 640LL * 480 * 3 / 4) << "less than the whole canvas";
     }
-    // The same rectangles, handed to a region as they are, make the region of the boxes.
-    QRegion exact;
-    for (const Box& b : boxes) {
-        exact += QRect{b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1}.intersected({0, 0, 640, 480});
-    }
-    QRegion region;
-    std::vector<QRect> rects;
-    for (const Box& b : bands) {
-        rects.emplace_back(b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
-    }
-    region.setRects(rects.data(), static_cast<int>(rects.size()));
-    EXPECT_EQ(region.intersected(exact), exact);
-    EXPECT_EQ(region.rectCount(), static_cast<int>(rects.size()));
-    EXPECT_LT(area, 640LL * 480 * 3 / 4) << "less than the whole canvas";
 }
 
 TEST(BandedCover, JoinsSpansOnlyWhenTheGapCostsLessThanARectangle) {

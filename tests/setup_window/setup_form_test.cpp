@@ -195,7 +195,8 @@ TEST(SetupForm, MasksThePasswordWithStarsAndTogglesItOnThePress) {
     QTest::mousePress(eye, Qt::LeftButton);
     EXPECT_EQ(pass->displayText(), QStringLiteral("p@ss")) << "on the press, before any release";
     EXPECT_EQ(eye->text(), QString::fromUtf8("★‿★"));
-    EXPECT_EQ(eye->accessibleName(), QStringLiteral("Hide password"));
+    EXPECT_EQ(eye->accessibleName(), QStringLiteral("Show password")) << "checked: it is shown";
+    EXPECT_TRUE(eye->isChecked());
     QTest::mouseRelease(eye, Qt::LeftButton);
     EXPECT_EQ(pass->displayText(), QStringLiteral("p@ss")) << "the release changes nothing";
 
@@ -203,7 +204,48 @@ TEST(SetupForm, MasksThePasswordWithStarsAndTogglesItOnThePress) {
     EXPECT_EQ(pass->displayText(), QStringLiteral("****"));
     EXPECT_EQ(eye->text(), QString::fromUtf8("￣﹃￣"));
     EXPECT_EQ(eye->accessibleName(), QStringLiteral("Show password"));
+    EXPECT_FALSE(eye->isChecked());
     EXPECT_EQ(pass->text(), QStringLiteral("p@ss"));
+}
+
+// Alt+P toggles on every press, whichever glyph it put up last, and types nothing; the toggle's
+// name and checked state agree with what the entry shows, its tooltip names the next step, and
+// the entry tells assistive technology (AT-SPI's password role, UI Automation's IsPassword)
+// that it is masked, with only mask characters for its value. The device gets what was typed.
+TEST(SetupForm, AltPTogglesOnEveryPressAndTheDeviceGetsThePasswordAsTyped) {
+    FormFixture f;
+    f.answers = {delivered_outcome()};
+    f.show();
+    f.fill(QStringLiteral("Home"), QString{}, QStringLiteral("w"), QStringLiteral("http://s"));
+    auto* pass = f.get("entry_pass");
+    auto* eye = f.get<QToolButton>("eye_label");
+    pass->setFocus();
+    ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == pass; }));
+    QTest::keyClicks(pass, QStringLiteral("abc"));
+    QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(pass);
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(eye);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(toggle, nullptr);
+
+    for (int press = 1; press <= 5; ++press) {
+        const bool shown = press % 2 == 1;
+        QTest::keyClick(pass, Qt::Key_P, Qt::AltModifier);
+        EXPECT_EQ(eye->isChecked(), shown) << "press " << press;
+        EXPECT_EQ(pass->echoMode(), shown ? QLineEdit::Normal : QLineEdit::Password) << "press " << press;
+        EXPECT_EQ(pass->text(), QStringLiteral("abc")) << "press " << press;
+        EXPECT_EQ(QApplication::focusWidget(), pass) << "press " << press;
+        EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("Show password")) << "press " << press;
+        EXPECT_EQ(toggle->state().checked, shown) << "press " << press;
+        EXPECT_EQ(eye->toolTip(), shown ? QStringLiteral("Hide password (Alt+P)")
+                                        : QStringLiteral("Show password (Alt+P)"));
+        EXPECT_EQ(entry->state().passwordEdit, !shown) << "press " << press;
+        EXPECT_EQ(entry->text(QAccessible::Value), shown ? QStringLiteral("abc") : QStringLiteral("***"));
+    }
+    ASSERT_TRUE(eye->isChecked());
+    QTest::keyClick(pass, Qt::Key_Return);
+    f.settle();
+    ASSERT_EQ(f.sent.size(), 1U);
+    EXPECT_EQ(f.sent[0].password, "abc");
 }
 
 TEST(SetupForm, TheRevealToggleAnswersTheKeyboardAndNamesItsShortcut) {
@@ -272,6 +314,12 @@ TEST(SetupForm, TheKeyboardAndAScreenReaderCanSend) {
     push->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     f.settle();
     EXPECT_EQ(f.presented.size(), 4U) << "a screen reader's press";
+
+    // The window is announced as one, by its title.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(f.root.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("ZINTH Device Setup"));
 }
 
 TEST(SetupForm, SendsTheTypedValuesAndTurnsTheLogoGreenBeforeTheSuccessBox) {
@@ -533,8 +581,26 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
     auto* eye = part<QToolButton>(w.form(), "eye_label");
     EXPECT_FALSE(form_is_busy_to_assistive_technology(w.form()));
 
+    // What a screen reader reads out as it appears: a notification for each message.
+    auto* sending = w.form()->findChild<QWidget*>(QStringLiteral("sending_notice"));
+    auto* refused = w.form()->findChild<QWidget*>(QStringLiteral("refused_notice"));
+    ASSERT_NE(sending, nullptr);
+    ASSERT_NE(refused, nullptr);
+    for (QWidget* notice : {sending, refused}) {
+        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(notice);
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(said->role(), QAccessible::Notification);
+        EXPECT_FALSE(notice->isVisible());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(sending)->text(QAccessible::Name),
+              QString::fromUtf8("Sending to the device…"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(refused)->text(QAccessible::Name),
+              QStringLiteral("The password cannot be shown or hidden while sending to the device"));
+
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint{65, 30});
     ASSERT_TRUE(w.form()->busy());
+    EXPECT_TRUE(sending->isVisible());
+    EXPECT_FALSE(refused->isVisible());
     QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint{65, 30});
     EXPECT_FALSE(button->isDown()) << "the release reached the button";
     ASSERT_TRUE(wait_until([&] { return device.holding.load(); }, 5000));
@@ -592,6 +658,7 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
     }
     EXPECT_EQ(entries[1]->echoMode(), QLineEdit::Password) << "the toggle refused";
     EXPECT_FALSE(eye->isChecked());
+    EXPECT_TRUE(refused->isVisible()) << "and said why";
     // (The window's own focus: the closed menu's window may still hold the activation.)
     EXPECT_EQ(w.root.focusWidget(), ssid) << "the focus stays";
     EXPECT_EQ(ssid->cursorPosition(), 4) << "and the caret";
@@ -611,6 +678,8 @@ TEST(SetupForm, DuringASendNothingEditsTheEntriesAndTheDeviceGetsWhatWasTyped) {
 
     // After the send: the button is up, the entries take typing again, the form is not busy.
     EXPECT_FALSE(button->isDown());
+    EXPECT_FALSE(sending->isVisible());
+    EXPECT_FALSE(refused->isVisible());
     EXPECT_FALSE(form_is_busy_to_assistive_technology(w.form()));
     for (QLineEdit* entry : entries) {
         EXPECT_FALSE(entry->isReadOnly());
@@ -788,6 +857,12 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
     int lines = 0;
     qreal step_indent = -1;
     QString shown;
+    // Reachable and read: Tab reaches the pane, it is named, and opening it puts the focus in
+    // it with the caret on its first line.
+    bool tab_reaches = false;
+    QString pane_name;
+    bool focused_on_open = false;
+    int caret_line = -1;
     testing::when_box_shows([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
@@ -806,6 +881,20 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
                     ? step.blockFormat().leftMargin() / metrics.horizontalAdvance(QLatin1Char('0'))
                     : -1;
             shown = view->toPlainText();
+        }
+        if (auto* view = box->findChild<QTextEdit*>()) {
+            tab_reaches = (view->focusPolicy() & Qt::TabFocus) != 0 && view->tabChangesFocus();
+            if (QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(view)) {
+                pane_name = pane->text(QAccessible::Name);
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text().startsWith(QStringLiteral("Show Details"))) {
+                    button->click();
+                }
+            }
+            QApplication::processEvents();
+            focused_on_open = view->isVisible() && box->focusWidget() == view;
+            caret_line = view->textCursor().blockNumber();
         }
     });
     present_in_message_box(f.root.get(), row.outcome);
@@ -826,6 +915,10 @@ TEST_P(ErrorBox, KeepsItsWordsAndHasTheRecordBehindShowDetails) {
         }
         EXPECT_GE(lines, 12);
         EXPECT_EQ(step_indent, 11) << "a long step goes on clear of the time column";
+        EXPECT_TRUE(tab_reaches);
+        EXPECT_EQ(pane_name, QStringLiteral("Details"));
+        EXPECT_TRUE(focused_on_open);
+        EXPECT_EQ(caret_line, 0);
     } else {
         EXPECT_EQ(details, QString{});
     }

@@ -35,7 +35,7 @@ msiinfo export "$msi" Property | grep '^ARPPRODUCTICON' >/dev/null || fail "no i
 
 echo "install $version"
 wine msiexec /i "$msi" /qn || fail "msiexec /i failed"
-for f in zinth-setup.exe zinth-provision.exe LICENSE THIRD-PARTY-NOTICES.txt images/dragon_black.png \
+for f in zinth-setup.exe zinth-provision.exe zinth-provision.schema.json LICENSE THIRD-PARTY-NOTICES.txt images/dragon_black.png \
     images/dragon_green.png images/zinth_logo.png licenses/LGPL-3.0.txt licenses/GPL-3.0.txt; do
     [ -f "$installed/$f" ] || fail "$f is not installed"
 done

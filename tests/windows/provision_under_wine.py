@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import check_json_schema  # noqa: E402
+
 failures = []
 
 
@@ -59,26 +62,41 @@ def main():
         server.wait()
         subprocess.run(["ip", "netns", "del", namespace])
         shutil.rmtree(work, ignore_errors=True)
+    print("%d JSON objects as docs/zinth-provision.schema.json says" % json_checked[0])
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
 
 
 VALUES = ["--ssid", "Home Net", "--wallet", "w", "--server", "s"]
+WAIT_NEEDS = "--wait needs a number of seconds above 0 and at most 86400"
+json_checked = [0]
+
+
+def check_json(out, where):
+    """Every JSON line printed as the schema says."""
+    try:
+        json_checked[0] += len(check_json_schema.checked_objects(out, where))
+    except ValueError as error:
+        check(False, "not as the schema says: %s" % error)
 
 
 def run_cases(wine, env):
     print("through pipes:")
     rows = [
-        ("--wait nan", VALUES + ["--password-stdin", "--wait", "nan"], b"pw\n", 64, "--wait takes"),
-        ("--wait=inf", VALUES + ["--password-stdin", "--wait=inf"], b"pw\n", 64, "--wait takes"),
-        ("--wait 0", VALUES + ["--password-stdin", "--wait", "0"], b"pw\n", 64, "--wait takes"),
-        ("--wait -1", VALUES + ["--password-stdin", "--wait=-1"], b"pw\n", 64, "--wait takes"),
-        ("--wait 1e9", VALUES + ["--password-stdin", "--wait", "1e9"], b"pw\n", 64, "--wait takes"),
+        ("--wait nan", VALUES + ["--password-stdin", "--wait", "nan"], b"pw\n", 64, WAIT_NEEDS),
+        ("--wait=inf", VALUES + ["--password-stdin", "--wait=inf"], b"pw\n", 64, WAIT_NEEDS),
+        ("--wait 0", VALUES + ["--password-stdin", "--wait", "0"], b"pw\n", 64, WAIT_NEEDS),
+        ("--wait -1", VALUES + ["--password-stdin", "--wait=-1"], b"pw\n", 64, WAIT_NEEDS),
+        ("--wait 1e9", VALUES + ["--password-stdin", "--wait", "1e9"], b"pw\n", 64, WAIT_NEEDS),
         ("a 2 MiB line", VALUES + ["--password-stdin"], b"x" * (2 << 20) + b"\r\n", 64, "longer than 1024"),
         ("a NUL", VALUES + ["--password-stdin"], b"p\x00ss\r\n", 64, "holds a NUL byte"),
         ("invalid UTF-8", VALUES + ["--password-stdin"], b"p\xffss\r\n", 64, "not valid UTF-8"),
         ("nothing on stdin", VALUES + ["--password-stdin"], b"", 64, "no password on standard input"),
-        ("missing two", ["--ssid=X", "--password-stdin"], b"pw\n", 64, "missing --wallet, --server"),
+        ("missing two", ["--ssid=X", "--password-stdin"], b"pw\n", 64, "--wallet needs a value"),
+        ("-phunter2", VALUES + ["-phunter2"], b"pw\n", 64, "argument 7: unknown option beginning with -p"),
+        ("--json=hunter2", VALUES + ["--json=hunter2"], b"pw\n", 64, "argument 7: --json takes no value"),
+        ("--json usage", ["--json", "--ssid", "a", "--ssid", "b"], b"pw\n", 64,
+         '{"outcome":"usage_error","title":"Error","message":"--ssid was given twice"}'),
         ("-V", ["-V"], b"", 0, "zinth-provision 0.1.0"),
     ]
     for name, args, stdin, expected, says in rows:
@@ -91,6 +109,9 @@ def run_cases(wine, env):
         print("  %-18s exit %3d: %s" % (name, done.returncode, text.splitlines()[0] if text else ""))
         check(done.returncode == expected, "%s: status %d, not %d" % (name, done.returncode, expected))
         check(says in text, "%s: no %r in %r" % (name, says, text))
+        check("unter2" not in text, "%s: a word typed was printed: %r" % (name, text))
+        if any(a.startswith("--json") for a in args):
+            check_json(done.stdout.decode(errors="replace"), name)
 
     # Ctrl+C while --password-stdin waits on a pipe: wine makes the signal a console event.
     for json in (False, True):
@@ -113,8 +134,10 @@ def run_cases(wine, env):
         print("  Ctrl+C at stdin%s  exit %d after %.3f s: %s" % (" --json" if json else "", status, took, (out + err).strip()))
         check(status == 130, "Ctrl+C at stdin: status %d" % status)
         if json:
-            check(out == '{"outcome":"interrupted","sent":false,"message":"interrupted; nothing was sent"}\n',
+            check(out == '{"outcome":"interrupted","title":"Interrupted",'
+                  '"message":"interrupted; nothing was sent","sent":false}\n',
                   "Ctrl+C at stdin: JSON %r" % out)
+            check_json(out, "Ctrl+C at stdin")
         else:
             check(err == "zinth-provision: interrupted; nothing was sent\n", "Ctrl+C at stdin: %r" % err)
 
