@@ -293,7 +293,7 @@ ReplySource judge_reply_source(const std::vector<NetworkInterface>& interfaces,
     // settings, go to the source by those.
     std::vector<const NetworkInterface*> nearest;
     for (const NetworkInterface& i : interfaces) {
-        if (i.loopback || !from || (i.address & i.netmask) != (*from & i.netmask)) {
+        if (!from || (i.address & i.netmask) != (*from & i.netmask)) {
             continue;
         }
         const int bits = std::popcount(i.netmask);
@@ -305,8 +305,10 @@ ReplySource judge_reply_source(const std::vector<NetworkInterface>& interfaces,
         }
         nearest.push_back(&i);
     }
-    if (!nearest.empty()) {
-        judged.network = printable_name(nearest.front()->name);
+    for (const NetworkInterface* i : nearest) {
+        if (!i->loopback && judged.network.empty()) {
+            judged.network = printable_name(i->name);
+        }
     }
     if (std::none_of(interfaces.begin(), interfaces.end(), device_network)) {
         judged.counts = true;  // no link is on a device's network: any network may hold it

@@ -170,7 +170,7 @@ void check_reply(const std::vector<std::string_view>& parts) {
     int other_bits = -1;   // the narrowest other link's network that holds it
     const auto from = ipv4_from_text(source);
     for (const NetworkInterface& i : interfaces) {
-        const bool holds = from && !i.loopback && ((*from ^ i.address) & i.netmask) == 0;
+        const bool holds = from && ((*from ^ i.address) & i.netmask) == 0;
         const int bits = std::popcount(i.netmask);
         if (is_device_network(i, device)) {
             any_device_network = true;
