@@ -149,6 +149,15 @@ struct Terminal::State {};
 
 Terminal::Terminal() : state_(std::make_unique<State>()) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    // A look at the console's input, which takes nothing from it, at the very start: wine's
+    // console, run in a Unix terminal, leaves that terminal echoing every key until the first
+    // such request reaches it, and then turns the echo off on its own time. Asked only at the
+    // prompt, that was after the prompt showed, and keys typed in between were echoed.
+    if (const HANDLE in = GetStdHandle(STD_INPUT_HANDLE); is_console(in)) {
+        INPUT_RECORD record{};
+        DWORD count = 0;
+        PeekConsoleInputW(in, &record, 1, &count);
+    }
 }
 
 Terminal::~Terminal() = default;

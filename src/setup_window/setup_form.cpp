@@ -275,7 +275,7 @@ QLineEdit* create_entry(QWidget* parent, std::optional<QChar> show, int chars) {
 RevealToggle::RevealToggle(QWidget* parent) : QToolButton(parent) {
     setCheckable(true);  // checked: the password is shown
     setText(to_qstring(masked_glyph));
-    setFont(theme_font(theme::font_medium));
+    setFont(glyph_font(theme::font_medium));
     setStyleSheet(QStringLiteral("QToolButton { %1 border: none; padding: 0px; }")
                       .arg(label_style(theme::fg_color)));
     setCursor(Qt::PointingHandCursor);

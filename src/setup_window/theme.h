@@ -35,6 +35,9 @@ QString to_qstring(std::string_view text);
 QColor palette_color(std::string_view name);
 // The program's one typeface at the given size.
 QFont theme_font(int points, bool bold = false);
+// The program's own glyph fonts first, for symbols that must look the same everywhere (the
+// password toggle's faces), then the typeface of theme_font.
+QFont glyph_font(int points);
 // Gives a container the window background colour, without touching its children's looks.
 void fill_background(QWidget* widget, std::string_view color);
 

@@ -37,6 +37,8 @@ done
 source "$(dirname "$0")/../../scripts/lib/private-network.sh"
 # shellcheck source=../support/simulator.sh
 source "$(dirname "$0")/../support/simulator.sh"
+source "$(dirname "$0")/../support/ready.sh"
+source "$(dirname "$0")/../support/timed.sh"
 
 tag="zs$$"
 dev_ns="${tag}dev"
@@ -56,6 +58,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+start_lateness_watcher "$work"
 
 fail() {
     echo "FAIL: $*"
@@ -91,7 +94,7 @@ if $windows; then
             >/dev/null 2>&1 &
         pid=$!
         pids+=("$pid")
-        sleep 0.5
+        WINEPREFIX="$prefix" await_wineserver 30 "$pid"
         [ "$(readlink "/proc/$pid/ns/net")" = "$(ip netns exec "$ns" readlink /proc/self/ns/net)" ] ||
             fail "the wine server for $prefix is not in $ns"
     }
@@ -110,8 +113,8 @@ fi
 
 ip netns exec "$pc_ns" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do in_pc xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-in_pc xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+x_server_up() { in_pc xdpyinfo >/dev/null 2>&1; }
+until_ready 30 $! "Xvfb on $display" x_server_up
 # Give the non-ASCII letter a key of its own: xdotool otherwise remaps a spare key for it
 # while typing, and on a busy machine the program can read that key after the remap is gone.
 in_pc xmodmap -e "keycode 250 = udiaeresis Udiaeresis"
@@ -225,15 +228,17 @@ close_box() {
     fail "the message box did not close"
 }
 
-# Presses "Send to device", waits for the message box and sets: box_title, box_text, took.
+# Presses "Send to device", waits for the message box and sets: box_title, box_text, took,
+# and sent_at and box_at (the timing watcher's clock).
 send_and_read_box() {
     local start end box
-    start=$(date +%s.%N)
+    start=$EPOCHREALTIME
     in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
     box=$(in_pc timeout 20 xdotool search --sync --onlyvisible --name '^(Successful|Error)$' | sed -n 1p) ||
         fail "no message box appeared"
-    end=$(date +%s.%N)
+    end=$EPOCHREALTIME
     took=$(echo "$end - $start" | bc)
+    sent_at=$(to_monotonic "$start") box_at=$(to_monotonic "$end")
     sleep 0.3
     box_title=$(in_pc xdotool getwindowname "$box")
     read_box_text "$box"
@@ -291,15 +296,21 @@ sed -n '2,3p' "$work/sim.log" | sed 's/^/  sim: /'
 stop_sim
 
 echo "case 3: no device at all"
-send_and_read_box
-[ "$box_title" = "Error" ] || fail "expected the Error box"
-if $windows; then
-    [ "$box_text" = "Device not found. Make sure you are connected to ZINTH's Wi-Fi." ] ||
-        fail "the not-found box's text is not exact"
-fi
-expect_text "Device not found"
-[ "$(echo "$took < 3.5" | bc)" -eq 1 ] || fail "giving up took ${took}s, more than the discovery time-outs"
-[ "$(echo "$took > 0.9" | bc)" -eq 1 ] || fail "gave up after ${took}s, before the broadcast wait"
+no_device_run() {
+    send_and_read_box
+    [ "$box_title" = "Error" ] || fail "expected the Error box"
+    if $windows; then
+        [ "$box_text" = "Device not found. Make sure you are connected to ZINTH's Wi-Fi." ] ||
+            fail "the not-found box's text is not exact"
+    fi
+    expect_text "Device not found"
+    TIMED_FROM=$sent_at TIMED_TO=$box_at
+    if [ "$(echo "$took < 3.5" | bc)" -ne 1 ]; then
+        TIMED_MISS="the Error box came ${took} s after the click on \"Send to device\", more than the discovery time-outs (bound 3.5 s)"
+    fi
+    [ "$(echo "$took > 0.9" | bc)" -eq 1 ] || fail "gave up after ${took}s, before the broadcast wait"
+}
+timed_runs 0.5 no_device_run
 
 echo "case 4: the device answers /connect with 500"
 start_sim --connect-status 500
@@ -428,7 +439,7 @@ if $windows; then
     # which a desktop never makes it do.
     in_pc openbox >"$work/openbox.log" 2>&1 &
     pids+=($!)
-    sleep 1
+    until_ready 30 $! "openbox" in_pc bash "$(dirname "$0")/../support/ready.sh" window_manager_owns_screen
 fi
 in_pc xdotool mousemove --window "$window" "$cx" "$((cy + 215))" click 1
 for _ in $(seq 200); do grep "POST /connect" "$work/sim.log" >/dev/null && break; sleep 0.05; done
@@ -460,34 +471,43 @@ stop_sim
 echo "case 9: zinth-provision, Ctrl+C while --wait looks for the device: 130, nothing sent after it"
 # The fallback answers 404: each round of discovery probes it, and none finds the device.
 start_sim --no-udp --root-status 404
-# With job control on, as at a terminal: a script's background job would otherwise start with
-# Ctrl+C ignored, and the tool keeps a signal ignored on entry ignored.
-set -m
-printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
-    --ssid "Home Net" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
-    --wait 60 >"$work/interrupted.json" 2>"$work/provision.err" &
-provision_pid=$!
-set +m
-for _ in $(seq 300); do [ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] && break; sleep 0.05; done
-[ "$(grep -c 'GET / ' "$work/sim.log")" -ge 2 ] || fail "zinth-provision's discovery rounds did not reach the device"
-before=$(grep -c 'GET / ' "$work/sim.log")
-signalled=$(date +%s.%N)
-kill -INT "$provision_pid"
-set +e
-wait "$provision_pid"
-status=$?
-set -e
-took=$(echo "$(date +%s.%N) - $signalled" | bc)
-sleep 1.5  # a round's UDP wait and more: its fallback probe would have come by now
-after=$(grep -c 'GET / ' "$work/sim.log")
-json=$(tr -d '\r' <"$work/interrupted.json")
-echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
-[ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
-[ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","title":"Interrupted","message":"interrupted; nothing was sent","sent":false}' ] ||
-    fail "the interrupted JSON is not the expected one"
-[ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
-grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"
-[ "$(echo "$took < 0.5" | bc)" -eq 1 ] || fail "zinth-provision took ${took}s to end after the signal"
+interrupt_run() {
+    local probes
+    probes=$(grep -c 'GET / ' "$work/sim.log" || true)
+    # With job control on, as at a terminal: a script's background job would otherwise start with
+    # Ctrl+C ignored, and the tool keeps a signal ignored on entry ignored.
+    set -m
+    printf '%s\n' 'p&=+% ü' | ip netns exec "$pc_ns" env LC_ALL=C.UTF-8 "${provision_cmd[@]}" \
+        --ssid "Home Net" --wallet wallet-42 --server http://pool.example/api --password-stdin --json \
+        --wait 60 >"$work/interrupted.json" 2>"$work/provision.err" &
+    provision_pid=$!
+    set +m
+    two_rounds() { [ "$(grep -c 'GET / ' "$work/sim.log")" -ge $((probes + 2)) ]; }
+    until_ready 15 "$provision_pid" "zinth-provision's discovery rounds at the device" two_rounds
+    before=$(grep -c 'GET / ' "$work/sim.log")
+    signalled=$EPOCHREALTIME
+    kill -INT "$provision_pid"
+    set +e
+    wait "$provision_pid"
+    status=$?
+    set -e
+    ended=$EPOCHREALTIME
+    took=$(echo "$ended - $signalled" | bc)
+    sleep 1.5  # a round's UDP wait and more: its fallback probe would have come by now
+    after=$(grep -c 'GET / ' "$work/sim.log")
+    json=$(tr -d '\r' <"$work/interrupted.json")
+    echo "  exit $status ${took}s after the signal: $json; fallback probes $before before it, $after after 1.5 s"
+    [ "$status" -eq 130 ] || fail "zinth-provision ended with $status, not 130: $(cat "$work/provision.err")"
+    [ "$(without_steps <<<"$json")" = '{"outcome":"interrupted","title":"Interrupted","message":"interrupted; nothing was sent","sent":false}' ] ||
+        fail "the interrupted JSON is not the expected one"
+    [ "$after" -eq "$before" ] || fail "the device was sent a probe after the signal"
+    grep -q 'POST' "$work/sim.log" && fail "the device was sent a POST"
+    TIMED_FROM=$(to_monotonic "$signalled") TIMED_TO=$(to_monotonic "$ended")
+    if [ "$(echo "$took < 0.5" | bc)" -ne 1 ]; then
+        TIMED_MISS="zinth-provision ended ${took} s after its SIGINT (bound 0.5 s)"
+    fi
+}
+timed_runs 0.3 interrupt_run
 stop_sim
 
 if $windows; then echo "8 passed, 0 failed"; else echo "9 passed, 0 failed"; fi

@@ -20,6 +20,7 @@
 set -euo pipefail
 # shellcheck source=../support/simulator.sh
 source "$(dirname "$0")/../support/simulator.sh"
+source "$(dirname "$0")/../support/ready.sh"
 windows=false
 if [ "${1:-}" = "--windows" ]; then
     windows=true
@@ -80,7 +81,7 @@ netns() {
             >/dev/null 2>&1 &
         pid=$!
         pids+=("$pid")
-        sleep 0.5
+        WINEPREFIX="$prefix" await_wineserver 30 "$pid"
         [ "$(readlink "/proc/$pid/ns/net")" = "$(ip netns exec "$tag$1" readlink /proc/self/ns/net)" ] ||
             fail "the wine server for $1 is not in its namespace"
     fi

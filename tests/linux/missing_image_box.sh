@@ -8,7 +8,7 @@ set -euo pipefail
 
 program=$1
 screenshot=${2:-}
-for tool in Xvfb openbox xdotool xdpyinfo import; do
+for tool in Xvfb openbox xdotool xdpyinfo xprop import; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: $tool is not installed (scripts/install-deps test installs it)"
         exit 77
@@ -25,22 +25,17 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
+    echo "--- the X server's window events"
+    cat "$work/window-events.log" 2>/dev/null
     echo "--- program output"
     cat "$work/program.log" 2>/dev/null
     exit 1
 }
 
-# A display number that nobody else uses, picked by the server itself.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+source "$(dirname "$0")/../support/ready.sh"
+start_x_server "$work" 1280x1024x24
+start_window_manager "$work"
+start_window_events "$work"
 
 app="$work/app"
 mkdir -p "$app/images"
@@ -53,32 +48,27 @@ cp "$(dirname "$program")"/images/dragon_green.png "$(dirname "$program")"/image
     echo $? >"$work/status"
 ) &
 pids+=($!)
+program_pid=$!
 
-box=""
-for _ in $(seq 200); do
-    box=$(xdotool search --onlyvisible --name '^ZINTH Device Setup$' 2>/dev/null | head -n 1) || true
-    [ -n "$box" ] && break
-    sleep 0.05
-done
-[ -n "$box" ] || fail "no error box appeared"
-sleep 0.3
-shown=$(xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
-    xdotool getwindowname "$w"; done | grep -v '^openbox$' | sort -u || true)
-[ "$shown" = "ZINTH Device Setup" ] || fail "other windows beside the box: $(echo "$shown" | tr '\n' '|')"
-echo "the only window shown: \"$shown\""
+await_window_event map 'ZINTH Device Setup' 0 30 "$program_pid"
+box=$EVENT_ID
 [ -n "$screenshot" ] && import -window root "$screenshot"
 
 path="$app/images/dragon_black.png"
-[ "$(tail -n 1 "$work/program.log")" = "فایل پیدا نشد: $path" ] ||
-    fail "the error stream's last line is not the error"
+error_told() { [ "$(tail -n 1 "$work/program.log")" = "فایل پیدا نشد: $path" ]; }
+until_ready 10 "$program_pid" "the error as the error stream's last line" error_told
 echo "the error stream says: $(tail -n 1 "$work/program.log")"
 [ ! -e "$work/status" ] || fail "the program ended before its box was closed"
 
 # The box's words are checked in process (startup_error_test); here, that Enter closes it.
 xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
 xdotool key Return
-for _ in $(seq 100); do [ -e "$work/status" ] && break; sleep 0.05; done
-[ -e "$work/status" ] || fail "the program did not end when its box was closed"
+until_ready 10 0 "the program's end when its box was closed" test -e "$work/status"
 [ "$(cat "$work/status")" = 1 ] || fail "exit status $(cat "$work/status"), not 1"
+# From its start to its end, the X server mapped no window of the program's but the box.
+shown=$(awk '$1 == "map" { n = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ ?/, "", n); if (n != "" && n != "openbox") print n }' \
+    "$WINDOW_EVENTS" | sort -u)
+[ "$shown" = "ZINTH Device Setup" ] || fail "other windows beside the box: $(echo "$shown" | tr '\n' '|')"
+echo "the only window shown: \"$shown\""
 echo "exit status 1"
 echo "1 passed, 0 failed"

@@ -20,13 +20,31 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
     fail "/usr/bin/zinth-setup is not the link ../lib/zinth-setup/zinth-setup"
 for f in lib/zinth-setup/zinth-setup lib/zinth-setup/images/dragon_black.png \
     lib/zinth-setup/images/dragon_green.png lib/zinth-setup/images/zinth_logo.png \
-    share/applications/zinth-setup.desktop share/icons/hicolor/512x512/apps/zinth-setup.png \
+    share/applications/zinth-setup.desktop \
     share/icons/hicolor/scalable/apps/zinth-setup.svg share/man/man1/zinth-provision.1.gz \
     share/man/man1/zinth-setup.1.gz share/doc/zinth-setup/copyright \
     share/zinth-provision/zinth-provision.schema.json; do
     [ -f "$root/usr/$f" ] || fail "no /usr/$f in the package"
 done
 ls "$root"/usr/share/metainfo/*.metainfo.xml >/dev/null || fail "no AppStream metadata"
+# The icon at every size of the hicolor theme that a menu, a panel or a software centre asks
+# for, each a PNG of that size.
+for size in 16 24 32 48 64 128 256 512; do
+    icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/zinth-setup.png"
+    [ -f "$icon" ] || fail "no ${size}x${size} icon in the package"
+    [ "$(identify -format '%m %wx%h' "$icon")" = "PNG ${size}x${size}" ] ||
+        fail "the ${size}x${size} icon is $(identify -format '%m %wx%h' "$icon")"
+done
+echo "the icon at 16, 24, 32, 48, 64, 128, 256 and 512 px, and scalable"
+# The software centre's metadata: nothing above "info" from a pedantic check, and no address
+# the project does not have.
+appstream=$(appstreamcli validate --pedantic --no-net --no-color "$root"/usr/share/metainfo/*.metainfo.xml 2>&1) || true
+! grep -qE '^(E|W): ' <<<"$appstream" || fail "appstreamcli validate --pedantic: $appstream"
+! grep -q 'example/' "$root"/usr/share/metainfo/*.metainfo.xml || fail "the AppStream metadata names a made-up address"
+echo "appstreamcli validate --pedantic --no-net: $(tail -n 1 <<<"$appstream")"
+# The package asks for no font that only the compiled-in glyphs needed.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+! grep -qE 'fonts-noto-(cjk|color-emoji)' <<<"$recommends" || fail "the package still recommends $recommends"
 # The build's install manifest lists what cmake --install made, the command's link too.
 manifest=$(ls "$build"/debian-build/zinth-setup-*/obj-*/install_manifest.txt)
 grep -qx /usr/bin/zinth-setup "$manifest" ||

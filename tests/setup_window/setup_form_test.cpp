@@ -9,6 +9,9 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -100,6 +103,49 @@ struct FormFixture {
         ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
     }
 };
+
+// The characters a plain system has no font for are drawn from the program's own glyph fonts,
+// whatever the system has installed: each glyph of the toggle's two faces and of the banner's
+// coin, as Qt lays the text out in the widget's font.
+TEST(SetupForm, DrawsTheTogglesFacesAndTheCoinFromItsOwnGlyphFonts) {
+    FormFixture f;
+    auto families_drawing = [](const QString& text, const QFont& font) {
+        QTextLayout layout{text, font};
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList drawn;  // the families the text's glyphs came from
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            drawn += run.rawFont().familyName();
+        }
+        drawn.removeDuplicates();
+        return drawn;
+    };
+    auto* eye = f.get<QToolButton>("eye_label");
+    for (const char* face : {"\uFFE3\uFE43\uFFE3", "\u2605\u203F\u2605"}) {
+        const auto drawn = families_drawing(QString::fromUtf8(face), eye->font());
+        ASSERT_FALSE(drawn.isEmpty()) << face;
+        for (const QString& family : drawn) {
+            EXPECT_TRUE(family.startsWith(QStringLiteral("ZINTH Glyphs")))
+                << face << " drawn in " << family.toStdString();
+        }
+    }
+    const auto banner = families_drawing(QString::fromUtf8("\U0001FA99"),
+                                         f.get<QLabel>("banner_label")->font());
+    EXPECT_EQ(banner, QStringList{QStringLiteral("ZINTH Glyphs Symbols")});
+    // Every glyph is a real one, not the font's empty box.
+    for (const QFont& font : {eye->font(), f.get<QLabel>("banner_label")->font()}) {
+        QTextLayout layout{QString::fromUtf8("\uFFE3\uFE43\u2605\u203F\U0001FA99"), font};
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (quint32 glyph : run.glyphIndexes()) {
+                EXPECT_NE(glyph, 0U) << run.rawFont().familyName().toStdString();
+            }
+        }
+    }
+}
 
 TEST(SetupForm, StacksTheElementsWithTheirTextsAndLooks) {
     FormFixture f;

@@ -9,11 +9,14 @@ import select
 import sys
 import time
 
-from Xlib import X, display, error
+sys.dont_write_bytecode = True  # nothing written beside the sources
+from Xlib import X, error
+
+from xdisplay import open_display
 
 delay = int(sys.argv[1]) / 1000
 end = time.monotonic() + float(sys.argv[2])
-d = display.Display()
+d = open_display()
 root = d.screen().root
 catcher = error.CatchError(error.BadAccess)
 root.change_attributes(event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask,

@@ -17,9 +17,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import check_json_schema  # noqa: E402
 
 failures = []
@@ -47,7 +49,10 @@ def main():
     server = subprocess.Popen(inside + ["wineserver", "--foreground", "--persistent=60"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(1.5)  # the server up before the first wine looks for it
+        # The server listening before the first wine looks for it.
+        ready = subprocess.run(["bash", os.path.join(HERE, "..", "support", "ready.sh"), "await_wineserver",
+                                "30", str(server.pid)], env=env, capture_output=True, text=True)
+        check(ready.returncode == 0, "the wine server did not start: " + ready.stdout.strip())
         own = subprocess.run(inside + ["readlink", "/proc/self/ns/net"], capture_output=True, text=True).stdout
         check(os.readlink("/proc/%d/ns/net" % server.pid) == own.strip(), "the wine server is not in the namespace")
         if failures:
@@ -162,7 +167,15 @@ def run_cases(wine, env):
 
         end = time.monotonic() + 30
         while b"Password for Home Net:" not in shown and time.monotonic() < end:
-            drain(0.1)
+            if select.select([fd], [], [], 0.1)[0]:
+                try:
+                    shown += os.read(fd, 4096)
+                except OSError:
+                    break
+        # A key typed the moment the prompt shows must not be echoed, by the console or by
+        # the terminal under it.
+        check(not termios.tcgetattr(fd)[3] & termios.ECHO,
+              "%s at the prompt: the terminal still echoed keys when the prompt showed" % name)
         os.write(fd, b"secr")
         drain(0.5)
         pressed = time.monotonic()

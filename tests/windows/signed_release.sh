@@ -119,7 +119,7 @@ echo "the password is in none of the $execs programs' arguments or environments"
 verify() {
     osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1
 }
-signed=("$release/$name/zinth-setup.exe" "$release/$name/zinth-provision.exe" "$release/$name.msi")
+signed=("$release-stage/$name/zinth-setup.exe" "$release-stage/$name/zinth-provision.exe" "$release/$name.msi")
 for f in "${signed[@]}"; do
     echo "== osslsigncode verify $(basename "$f")"
     verify "$f" || { cat "$work/verify.log" >&2; fail "$(basename "$f") does not verify"; }
@@ -134,10 +134,10 @@ done
 # one with the signature appended, and only the PE header's checksum and certificate-table
 # entry (in the first 512 bytes) changed.
 for exe in zinth-setup.exe zinth-provision.exe; do
-    unsigned="$build/release/$name/$exe"
-    [ "$(stat -c %s "$release/$name/$exe")" -gt "$(stat -c %s "$unsigned")" ] ||
+    unsigned="$build/release-stage/$name/$exe"
+    [ "$(stat -c %s "$release-stage/$name/$exe")" -gt "$(stat -c %s "$unsigned")" ] ||
         fail "the signed $exe is no longer than the unsigned one"
-    changed=$(cmp -l "$unsigned" "$release/$name/$exe" 2>/dev/null | awk '{print $1}' | tr '\n' ' ') || true
+    changed=$(cmp -l "$unsigned" "$release-stage/$name/$exe" 2>/dev/null | awk '{print $1}' | tr '\n' ' ') || true
     awk -v offsets="$changed" 'BEGIN { n = split(offsets, o, " "); for (i = 1; i <= n; i++) if (o[i] > 512) exit 1 }' ||
         fail "the signed $exe differs from the unsigned one beyond its header, at bytes $changed"
     echo "$exe: the unsigned build's bytes but for the signature and header bytes $changed"
@@ -150,8 +150,8 @@ mkdir "$work/zip" "$work/msi"
 (cd "$work/zip" && python3 -m zipfile -e "$release/$name.zip" .)
 (cd "$work/msi" && msiextract "$release/$name.msi" >/dev/null)
 for exe in zinth-setup.exe zinth-provision.exe; do
-    cmp "$work/zip/$name/$exe" "$release/$name/$exe" || fail "the zip's $exe is not the signed one"
-    cmp "$(find "$work/msi" -name "$exe")" "$release/$name/$exe" || fail "the MSI's $exe is not the signed one"
+    cmp "$work/zip/$name/$exe" "$release-stage/$name/$exe" || fail "the zip's $exe is not the signed one"
+    cmp "$(find "$work/msi" -name "$exe")" "$release-stage/$name/$exe" || fail "the MSI's $exe is not the signed one"
 done
 echo "the zip and the MSI hold the signed .exe files"
 
@@ -170,10 +170,27 @@ for f in "${signed[@]}"; do
     echo "$(basename "$f") with byte $offset changed: $(grep -m1 -iE 'mismatch|failed|error' "$work/verify.log")"
 done
 
+# The README's check of a test certificate's signature, run as written in a folder holding the
+# MSI and that certificate: it holds, and without -CAfile it does not.
+mkdir "$work/readme"
+cp "$release/$name.msi" "$work/readme/"
+cp "$work/cert.pem" "$work/readme/test-cert.pem"
+readme_verify=$(grep -E '^osslsigncode verify -CAfile ' "$here/README.md")
+[ -n "$readme_verify" ] || fail "no osslsigncode verify -CAfile command in the README"
+(cd "$work/readme" && bash -c "$readme_verify") >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log" >&2; fail "the README's '$readme_verify' fails"; }
+grep -qF 'Signature verification: ok' "$work/verify.log" || fail "the README's '$readme_verify' does not end ok"
+if (cd "$work/readme" && osslsigncode verify -in "$name.msi") >"$work/verify.log" 2>&1; then
+    fail "a test certificate's signature verifies without -CAfile: the README says it does not"
+fi
+echo "the README's '$readme_verify' holds; without -CAfile: $(grep -m1 -iE 'failed|error' "$work/verify.log")"
+
 # As the README tells a user to check a download.
 (cd "$release" && sha256sum --check --ignore-missing SHA256SUMS)
 listed=$(awk '{print $2}' "$release/SHA256SUMS" | sed 's/^\*//' | LC_ALL=C sort)
 present=$(cd "$release" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)
 [ "$listed" = "$present" ] || fail "SHA256SUMS lists '$listed', the release holds '$present'"
+folders=$(find "$release" -mindepth 1 -maxdepth 1 ! -type f -printf '%f ')
+[ -z "$folders" ] || fail "the release folder holds more than its files: $folders"
 
-bash "$here/tests/windows/exe_under_wine.sh" startup-in-place "$release/$name/zinth-setup.exe"
+bash "$here/tests/windows/exe_under_wine.sh" startup-in-place "$release-stage/$name/zinth-setup.exe"
