@@ -50,6 +50,11 @@ sim_pid=""
 cleanup() {
     set +e
     [ -n "$sim_pid" ] && kill -INT "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    # Wine's helper processes (services.exe, winedevice.exe…) outlive their server's end:
+    # each prefix's server takes them down first.
+    for prefix in "$work"/prefix*; do
+        [ -d "$prefix" ] && WINEPREFIX="$prefix" timeout 20 wineserver -k 2>/dev/null
+    done
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work"

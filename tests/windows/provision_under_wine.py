@@ -63,6 +63,9 @@ def main():
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         run_cases(inside + ["wine", exe], env)
     finally:
+        # Wine's helper processes outlive their server's end: the server takes them down.
+        subprocess.run(["timeout", "20", "wineserver", "-k"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         server.terminate()
         server.wait()
         subprocess.run(["ip", "netns", "del", namespace])
