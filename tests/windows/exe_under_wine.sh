@@ -38,8 +38,9 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 pids=()
 cleanup() {
     set +e
+    # The server first takes wine's helper processes down; once it is gone they would stay.
+    timeout 20 wineserver -k 2>/dev/null
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wineserver -k 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
