@@ -45,6 +45,10 @@ echo "appstreamcli validate --pedantic --no-net: $(tail -n 1 <<<"$appstream")"
 # The package asks for no font that only the compiled-in glyphs needed.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 ! grep -qE 'fonts-noto-(cjk|color-emoji)' <<<"$recommends" || fail "the package still recommends $recommends"
+# The form is sized for Arial's metrics: Liberation Sans comes with the package, not as a
+# recommendation that --no-install-recommends leaves out.
+dpkg-deb -f "$deb" Depends | grep -qE '(^|, *)fonts-liberation(,|$| )' ||
+    fail "Depends does not name fonts-liberation: $(dpkg-deb -f "$deb" Depends)"
 # The build's install manifest lists what cmake --install made, the command's link too.
 manifest=$(ls "$build"/debian-build/zinth-setup-*/obj-*/install_manifest.txt)
 grep -qx /usr/bin/zinth-setup "$manifest" ||

@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,27 @@ TEST(SetupForm, DrawsTheTogglesFacesAndTheCoinFromItsOwnGlyphFonts) {
                 EXPECT_NE(glyph, 0U) << run.rawFont().familyName().toStdString();
             }
         }
+    }
+}
+
+// The glyph fonts make no line taller than the text's own font would: a Noto face's deeper
+// line would push the banner's and the password's rows apart and the form off the window.
+TEST(SetupForm, TheGlyphsMakeNoLineTallerThanTheText) {
+    FormFixture f;
+    auto line_height = [](const QString& text, const QFont& font) {
+        QTextLayout layout{text, font};
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        return qCeil(line.height());
+    };
+    const QFont banner = f.get<QLabel>("banner_label")->font();
+    EXPECT_EQ(line_height(QString::fromUtf8("\U0001FA99 ZINTH COIN"), banner),
+              line_height(QStringLiteral("ZINTH COIN"), banner));
+    const QFont eye = f.get<QToolButton>("eye_label")->font();
+    const int text = line_height(QStringLiteral("PASSWORD :"), theme_font(theme::font_medium));
+    for (const char* face : {"\uFFE3\uFE43\uFFE3", "\u2605\u203F\u2605"}) {
+        EXPECT_LE(line_height(QString::fromUtf8(face), eye), text) << face;
     }
 }
 

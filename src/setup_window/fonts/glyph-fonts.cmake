@@ -12,16 +12,20 @@ set(ZINTH_NOTO_SANS /usr/share/fonts/truetype/noto/NotoSans-Regular.ttf
     CACHE FILEPATH "Noto Sans (fonts-noto-core), source of the toggle's smile")
 set(ZINTH_NOTO_SYMBOLS2 /usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf
     CACHE FILEPATH "Noto Sans Symbols 2 (fonts-noto-core), source of the banner's coin")
+# The face of the text these characters sit in, whose line metrics the glyph fonts take so
+# that no row grows: Liberation Sans, Arial's metric twin (the same ascent, descent and gap).
+set(ZINTH_TEXT_FONT /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf
+    CACHE FILEPATH "Liberation Sans (fonts-liberation), whose line metrics the glyph fonts take")
 execute_process(COMMAND ${ZINTH_PYTHON3} -c "import fontTools.subset"
                 RESULT_VARIABLE zinth_no_fonttools OUTPUT_QUIET ERROR_QUIET)
 if(zinth_no_fonttools)
     message(FATAL_ERROR "${ZINTH_PYTHON3} cannot import fontTools: install python3-fonttools "
                         "(scripts/install-deps)")
 endif()
-foreach(source IN ITEMS ZINTH_NOTO_CJK ZINTH_NOTO_SANS ZINTH_NOTO_SYMBOLS2)
+foreach(source IN ITEMS ZINTH_NOTO_CJK ZINTH_NOTO_SANS ZINTH_NOTO_SYMBOLS2 ZINTH_TEXT_FONT)
     if(NOT EXISTS "${${source}}")
-        message(FATAL_ERROR "No ${${source}}: install fonts-noto-cjk and fonts-noto-core "
-                            "(scripts/install-deps), or set ${source}")
+        message(FATAL_ERROR "No ${${source}}: install fonts-noto-cjk, fonts-noto-core and "
+                            "fonts-liberation (scripts/install-deps), or set ${source}")
     endif()
 endforeach()
 
@@ -42,8 +46,8 @@ foreach(entry IN ITEMS
     add_custom_command(
         OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/fonts/${name}
         COMMAND ${ZINTH_PYTHON3} ${zinth_make_font} ${source} ${family} ${characters}
-                ${CMAKE_CURRENT_BINARY_DIR}/fonts/${name}
-        DEPENDS ${zinth_make_font} ${source_file}
+                ${ZINTH_TEXT_FONT} ${CMAKE_CURRENT_BINARY_DIR}/fonts/${name}
+        DEPENDS ${zinth_make_font} ${source_file} ${ZINTH_TEXT_FONT}
         COMMENT "Cutting ${family} out of ${source_file}"
         VERBATIM)
     list(APPEND zinth_glyph_fonts ${CMAKE_CURRENT_BINARY_DIR}/fonts/${name})
