@@ -1,6 +1,7 @@
 // zinth-provision's process: no core file first, then its terminal and signals, then the HTTP
 // library, then the run itself.
 #include <cstdio>
+#include <string>
 #include <exception>
 
 #include "provision_cli/cli.h"
@@ -32,8 +33,8 @@ int provision(int argc, char* argv[]) {
                           [&](const std::string& text) { return terminal.out(text); },
                           [&](const std::string& text) { return terminal.err(text); },
                           [&] { return terminal.interrupt_status(); }};
-        if (!zinth::initialise_http()) {
-            io.err("zinth-provision: the HTTP library could not be set up\n");
+        if (const std::string why = zinth::http_setup_failure(); !why.empty()) {
+            io.err("zinth-provision: " + why + "\n");
             return zinth::cli::kConnectionFailed;
         }
         status = zinth::cli::run(terminal.arguments(argc, argv), io, {}, terminal.interrupt());

@@ -43,6 +43,9 @@ struct CurlApi {
 };
 
 #if defined(ZINTH_CURL_AT_RUN_TIME)
+// The first with CURLOPT_PROTOCOLS_STR.
+constexpr unsigned int kOldestCurl = 0x075500;
+
 template <typename Function>
 bool look_up(void* library, const char* name, Function& function) {
     function = reinterpret_cast<Function>(dlsym(library, name));
@@ -75,6 +78,15 @@ std::string load_curl(CurlApi& api) {
                      look_up(library, "curl_slist_free_all", api.slist_free_all);
     if (!all) {
         return "the HTTP library " ZINTH_CURL_SONAME " lacks a function this program needs";
+    }
+    // An older libcurl has every function but refuses an option each request sets.
+    decltype(&::curl_version_info) version_info = nullptr;
+    const curl_version_info_data* version =
+        look_up(library, "curl_version_info", version_info) ? version_info(CURLVERSION_NOW) : nullptr;
+    if (version == nullptr || version->version_num < kOldestCurl) {
+        return std::string{"the HTTP library " ZINTH_CURL_SONAME " is version "} +
+               (version != nullptr && version->version != nullptr ? version->version : "unknown") +
+               "; this program needs 7.85.0 or later";
     }
     return {};
 }
@@ -333,6 +345,10 @@ bool initialise_http() {
         }
     });
     return not_ready.empty();
+}
+
+std::string http_setup_failure() {
+    return initialise_http() ? std::string{} : not_ready;
 }
 
 std::string device_url(std::string_view address, std::uint16_t port, std::string_view path) {

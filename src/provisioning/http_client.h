@@ -53,6 +53,8 @@ class StatusLineReader {
 // that a program which never sends never loads the library; call it up front to learn early
 // that it cannot be set up (every request then fails, saying so).
 bool initialise_http();
+// Why the HTTP library cannot be set up (setting it up if no call has yet); empty when it is.
+std::string http_setup_failure();
 
 // "http://ADDRESS[:PORT]PATH", with the port left out when it is 80.
 std::string device_url(std::string_view address, std::uint16_t port, std::string_view path);

@@ -1,6 +1,7 @@
 #include "provisioning/network_interfaces.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -285,24 +286,37 @@ ReplySource judge_reply_source(const std::vector<NetworkInterface>& interfaces,
     ReplySource judged;
     const auto device = ipv4_from_text(device_address);
     const auto from = ipv4_from_text(source);
-    const auto holds_source = [&](const NetworkInterface& i) {
-        return from && (i.address & i.netmask) == (*from & i.netmask);
-    };
     const auto device_network = [&](const NetworkInterface& i) {
         return device && is_device_network(i, *device);
     };
+    // The links whose networks hold the source, the most specific only: the routes, and so the
+    // settings, go to the source by those.
+    std::vector<const NetworkInterface*> nearest;
     for (const NetworkInterface& i : interfaces) {
-        if (!i.loopback && holds_source(i) && judged.network.empty()) {
-            judged.network = printable_name(i.name);
+        if (!from || (i.address & i.netmask) != (*from & i.netmask)) {
+            continue;
+        }
+        const int bits = std::popcount(i.netmask);
+        if (!nearest.empty() && bits < std::popcount(nearest.front()->netmask)) {
+            continue;
+        }
+        if (!nearest.empty() && bits > std::popcount(nearest.front()->netmask)) {
+            nearest.clear();
+        }
+        nearest.push_back(&i);
+    }
+    for (const NetworkInterface* i : nearest) {
+        if (!i->loopback && judged.network.empty()) {
+            judged.network = printable_name(i->name);
         }
     }
     if (std::none_of(interfaces.begin(), interfaces.end(), device_network)) {
         judged.counts = true;  // no link is on a device's network: any network may hold it
         return judged;
     }
-    judged.counts = std::any_of(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& i) {
-        return device_network(i) && holds_source(i);
-    });
+    judged.counts = !nearest.empty() &&
+                    std::all_of(nearest.begin(), nearest.end(),
+                                [&](const NetworkInterface* i) { return device_network(*i); });
     return judged;
 }
 

@@ -59,11 +59,13 @@ bool is_device_network(const NetworkInterface& link, std::uint32_t device_addres
 // Whether a discovery reply from `source` may be read as the device's answer. When one of the
 // interfaces is on a device's network (is_device_network of `device_address`), only a reply
 // from inside such a network counts: a host on another of the computer's networks must not be
-// sent the settings. When none is, any reply counts.
+// sent the settings. Inside it, a narrower network of another link is another network: the
+// most specific networks that hold `source` must all be the device's. When none is, any reply
+// counts.
 struct ReplySource {
     bool counts = false;
-    std::string network;  // the name of the interface whose network holds `source`, printable;
-                          // empty when none does
+    std::string network;  // the name of the interface whose network holds `source` most
+                          // specifically, printable; empty when none does
 };
 ReplySource judge_reply_source(const std::vector<NetworkInterface>& interfaces,
                                std::string_view device_address, std::string_view source);

@@ -2,6 +2,8 @@
 // from some address, and the names of the computer's links. The input is split at NUL bytes
 // into those parts. Invariants: the status-line rule holds, the reply rule holds, and no text
 // of the record holds a typed value or an unescaped character of Cc, Cf, Zl or Zp.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -164,16 +166,22 @@ void check_reply(const std::vector<std::string_view>& parts) {
     const std::uint32_t device = 0xc0a80401U;  // 192.168.4.1
     const ReplySource judged = judge_reply_source(interfaces, "192.168.4.1", source);
     bool any_device_network = false;
-    bool source_on_one = false;
+    int device_bits = -1;  // the narrowest device's network that holds the source
+    int other_bits = -1;   // the narrowest other link's network that holds it
     const auto from = ipv4_from_text(source);
     for (const NetworkInterface& i : interfaces) {
+        const bool holds = from && ((*from ^ i.address) & i.netmask) == 0;
+        const int bits = std::popcount(i.netmask);
         if (is_device_network(i, device)) {
             any_device_network = true;
-            source_on_one = source_on_one || (from && ((*from ^ i.address) & i.netmask) == 0);
+            device_bits = holds ? std::max(device_bits, bits) : device_bits;
+        } else if (holds) {
+            other_bits = std::max(other_bits, bits);
         }
     }
-    require(judged.counts == (!any_device_network || source_on_one),
-            "a reply counts only from a device's network, when the computer is on one");
+    require(judged.counts == (!any_device_network || (device_bits >= 0 && device_bits > other_bits)),
+            "a reply counts only from a device's network, when the computer is on one, and not "
+            "from another link's network inside it");
     require_shown_safely(judged.network);
 
     SendRecord record;

@@ -161,6 +161,16 @@ TEST(NetworkInterfaces, OnADevicesNetworkOnlyRepliesFromThereCount) {
         {{link("eth0", "10.77.0.2", 24), link("tun0", "192.168.4.77", 32, Kind::point_to_point)},
          "10.77.0.1", true, "eth0"},
         {{}, "10.77.0.1", true, ""},
+        // Another link's narrower network inside the device's: the routes send the settings
+        // there, so its hosts are not the device's. A wider one (a /16 home network) is not.
+        {{link("wlan0", "192.168.4.2", 24), link("eth0", "192.168.4.130", 25)}, "192.168.4.200",
+         false, "eth0"},
+        {{link("wlan0", "192.168.4.2", 24), link("eth0", "192.168.4.130", 25)}, "192.168.4.1",
+         true, "wlan0"},
+        {{link("eth0", "192.168.9.2", 16), link("wlan0", "192.168.4.2", 24)}, "192.168.4.1", true,
+         "wlan0"},
+        {{link("wlan0", "192.168.4.2", 24), link("tun0", "192.168.4.0", 24, Kind::point_to_point)},
+         "192.168.4.1", false, "wlan0"},
         {{link("eth\xe2\x80\xa8", "10.77.0.2", 24)}, "10.77.0.1", true, "eth\\xe2\\x80\\xa8"},
     };
     for (const Row& row : rows) {

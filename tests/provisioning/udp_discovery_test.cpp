@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "fake_device/fake_udp_responder.h"
@@ -116,6 +117,36 @@ TEST(UdpDiscovery, OnTheDevicesNetworkAReplyFromElsewhereIsLeftUnread) {
     EXPECT_EQ(discover_udp(kDiscoveryTimeoutSeconds, other.port(), {"127.0.8.1", "127.0.9.1"}, {},
                            nullptr, elsewhere),
               "127.0.8.1");
+}
+
+// Twelve hosts of another network that answer again and again: the device's later reply is
+// still the one taken, and the record names only eight of those left unread.
+TEST(UdpDiscovery, AFloodFromElsewhereNeitherHidesTheDeviceNorFillsTheRecord) {
+#ifdef _WIN32
+    GTEST_SKIP() << "two loopback hosts on one UDP port: not under wine";
+#endif
+    FakeUdpResponder first{"127.0.8.1", 0, {.replies = std::vector<std::string>(3, "ZINTH_OK")}};
+    std::vector<std::unique_ptr<FakeUdpResponder>> others;
+    std::vector<std::string> targets{"127.0.8.1"};
+    for (int host = 2; host <= 12; ++host) {
+        targets.push_back("127.0.8." + std::to_string(host));
+        others.push_back(std::make_unique<FakeUdpResponder>(
+            targets.back(), first.port(),
+            FakeUdpResponder::Script{.replies = std::vector<std::string>(3, "ZINTH_OK")}));
+    }
+    FakeUdpResponder device{"127.0.9.1", first.port(),
+                            {.replies = {"ZINTH_OK"}, .delay = std::chrono::milliseconds{300}}};
+    targets.push_back("127.0.9.1");
+    const ReplyRule rule{{network_link("eth0", 0x7f000802U), network_link("wlan0", 0x7f000902U)},
+                         "127.0.9.1"};
+    SendRecorder recorder;
+    EXPECT_EQ(discover_udp(kDiscoveryTimeoutSeconds, first.port(), targets, {}, &recorder, rule),
+              "127.0.9.1");
+    std::size_t left_unread = 0;
+    for (const SendStep& step : recorder.record().steps) {
+        left_unread += std::holds_alternative<ReplyLeftUnreadStep>(step.detail) ? 1U : 0U;
+    }
+    EXPECT_EQ(left_unread, 8U);
 }
 
 TEST(UdpDiscovery, ReadsOnlyTheFirstDatagram) {

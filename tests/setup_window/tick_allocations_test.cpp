@@ -3,17 +3,39 @@
 // the tick's timer and Qt's repaint machinery are Qt's: the canvas here is driven by hand and
 // paints through a painter that is already open, as a paint event's is.)
 #include <QImage>
+#include <QList>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "setup_window/dot_canvas.h"
 #include "support/allocation_count.h"
 
 namespace zinth {
 namespace {
+
+// The count below means something only if the counter sees what a tick could allocate.
+TEST(DotCanvasTicks, TheCounterSeesAnAllocation) {
+    const std::uint64_t before = testing::allocations();
+    auto numbers = std::make_unique<std::vector<int>>(64);
+    // Read back, so that the compiler keeps the allocation.
+    static int* volatile kept;
+    kept = numbers->data();
+    EXPECT_NE(kept, nullptr);
+    EXPECT_GE(testing::allocations() - before, 2U) << "operator new is not counted";
+    if (!testing::counts_malloc()) {
+        GTEST_SKIP() << "this build counts operator new only, not Qt's own allocations";
+    }
+    const std::uint64_t before_qt = testing::allocations();
+    QList<int> list;
+    list.reserve(64);
+    QImage image{64, 64, QImage::Format_RGB32};
+    EXPECT_GE(testing::allocations() - before_qt, 2U) << "malloc is not counted";
+}
 
 TEST(DotCanvasTicks, AllocateNothingOnceRunning) {
     struct Case {

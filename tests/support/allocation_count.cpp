@@ -23,6 +23,14 @@ std::uint64_t zinth::testing::allocations() {
     return count.load(std::memory_order_relaxed);
 }
 
+bool zinth::testing::counts_malloc() {
+#if defined(ZINTH_ASAN) || defined(__GLIBC__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 #if defined(ZINTH_ASAN)
 // AddressSanitizer's hook, as its sanitizer/allocator_interface.h declares it (GCC does not
 // install that header).

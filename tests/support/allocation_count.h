@@ -10,5 +10,8 @@
 namespace zinth::testing {
 
 std::uint64_t allocations();
+// Whether allocations() sees malloc, and with it Qt's own containers and images, or only
+// operator new.
+bool counts_malloc();
 
 }  // namespace zinth::testing
