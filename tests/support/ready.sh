@@ -38,7 +38,9 @@ start_x_server() {
     export DISPLAY=":$(tr -d '\n' <"$work/display")"
     until_ready 30 "$pid" "the X server on $DISPLAY" x_server_answers
 }
-x_server_answers() { xdpyinfo >/dev/null 2>&1; }
+# Each question to the server is bounded: a client that hangs on its connection (seen on a
+# machine busy for minutes) would otherwise hold the wait past its own bound.
+x_server_answers() { timeout 5 xdpyinfo >/dev/null 2>&1; }
 
 # start_window_manager WORK: openbox (or $ZINTH_TEST_WINDOW_MANAGER), once it owns the
 # screen; adds its pid to `pids`.
@@ -53,25 +55,33 @@ start_window_manager() {
 # running (a stale one from a manager that has gone would name a window that no longer exists).
 window_manager_owns_screen() {
     local check self
-    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
+    check=$(timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
     [ -n "$check" ] || return 1
-    self=$(xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
+    self=$(timeout 5 xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
     [ "$self" = "$check" ]
 }
 
 # await_wineserver SECONDS PID: the wine server for $WINEPREFIX listens on its socket.
 await_wineserver() {
-    until_ready "$1" "$2" "the wine server for $WINEPREFIX" wineserver_listens
+    until_ready "$1" "$2" "the wine server for $WINEPREFIX" wineserver_listens "$2"
 }
+# wineserver_listens [PID]: the socket file is there and, given PID, that process listens on
+# a socket: a server that ended unclean leaves its file, and a prefix made later may get the
+# same inode and so the same folder.
 wineserver_listens() {
     local dev ino
     read -r dev ino < <(stat -c '%d %i' "${WINEPREFIX:?}") || return 1
     # Upstream's folder, or the one Debian's wine makes for the user.
-    local server="server-$(printf %x "$dev")-$(printf %x "$ino")" socket
+    local server="server-$(printf %x "$dev")-$(printf %x "$ino")" socket found=""
     for socket in "/tmp/.wine-$(id -u)/$server/socket" /tmp/wine-*/"$server/socket"; do
-        [ -S "$socket" ] && return 0
+        [ -S "$socket" ] && found=1
     done
-    return 1
+    [ -n "$found" ] || return 1
+    [ "${1:-0}" != 0 ] || return 0
+    local held
+    held=$(find /proc/"$1"/fd -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n')
+    [ -n "$held" ] && awk 'NR == FNR { held[$1] = 1; next } $4 == "00010000" && ($7 in held) { found = 1 }
+        END { exit !found }' <(echo "$held") /proc/net/unix
 }
 
 # start_window_events WORK: one client listening to the X server's map, unmap and destroy

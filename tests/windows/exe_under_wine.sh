@@ -52,6 +52,10 @@ fail() {
     cat "$work/window-events.log" 2>/dev/null
     echo "--- program output"
     cat "$work/exe.log" 2>/dev/null
+    echo "--- the window manager's output"
+    cat "$work/wm.log" 2>/dev/null
+    echo "--- the X server's output"
+    cat "$work/xvfb.log" 2>/dev/null
     exit 1
 }
 
