@@ -67,7 +67,8 @@ await_wineserver() {
 }
 # wineserver_listens [PID]: the socket file is there and, given PID, that process listens on
 # a socket: a server that ended unclean leaves its file, and a prefix made later may get the
-# same inode and so the same folder.
+# same inode and so the same folder. (The process's own view of the sockets: a server started
+# in a test's network namespace lists its socket there only.)
 wineserver_listens() {
     local dev ino
     read -r dev ino < <(stat -c '%d %i' "${WINEPREFIX:?}") || return 1
@@ -81,7 +82,7 @@ wineserver_listens() {
     local held
     held=$(find /proc/"$1"/fd -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n')
     [ -n "$held" ] && awk 'NR == FNR { held[$1] = 1; next } $4 == "00010000" && ($7 in held) { found = 1 }
-        END { exit !found }' <(echo "$held") /proc/net/unix
+        END { exit !found }' <(echo "$held") /proc/"$1"/net/unix
 }
 
 # start_window_events WORK: one client listening to the X server's map, unmap and destroy
