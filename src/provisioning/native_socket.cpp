@@ -26,21 +26,6 @@ std::optional<Socket> open_socket(int type) {
     return s;
 }
 
-void close_socket(Socket socket) {
-    ::closesocket(socket);
-}
-
-LastError last_error() {
-    switch (WSAGetLastError()) {
-        case WSAETIMEDOUT:
-            return LastError::timed_out;
-        case WSAEMSGSIZE:
-            return LastError::truncated;
-        default:
-            return LastError::other;
-    }
-}
-
 #else
 
 bool start_network() {
@@ -55,25 +40,40 @@ std::optional<Socket> open_socket(int type) {
     return s;
 }
 
+#endif
+
 void close_socket(Socket socket) {
+#ifdef _WIN32
+    ::closesocket(socket);
+#else
     ::close(socket);
+#endif
 }
 
+// The platforms name their errors differently; what the callers tell apart is the same.
 LastError last_error() {
-    switch (errno) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
+    struct ErrorMeaning {
+        int code;
+        LastError meaning;
+    };
+#ifdef _WIN32
+    const int code = WSAGetLastError();
+    static constexpr ErrorMeaning meanings[] = {{WSAETIMEDOUT, LastError::timed_out},
+                                                {WSAEMSGSIZE, LastError::truncated}};
+#else
+    const int code = errno;
+    // EWOULDBLOCK may be EAGAIN again; the first entry that matches wins either way.
+    static constexpr ErrorMeaning meanings[] = {{EAGAIN, LastError::timed_out},
+                                                {EWOULDBLOCK, LastError::timed_out},
+                                                {EINTR, LastError::interrupted}};
 #endif
-            return LastError::timed_out;
-        case EINTR:
-            return LastError::interrupted;
-        default:
-            return LastError::other;
+    for (const ErrorMeaning& m : meanings) {
+        if (m.code == code) {
+            return m.meaning;
+        }
     }
+    return LastError::other;
 }
-
-#endif
 
 Socket from_handle(std::intptr_t handle) {
     return static_cast<Socket>(handle);

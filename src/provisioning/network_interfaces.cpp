@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "provisioning/native_socket.h"
 #include "provisioning/send_record.h"
@@ -265,6 +266,29 @@ LinkFit link_fit(const NetworkInterface& i, std::uint32_t address) {
     return LinkFit::holds;
 }
 
+// Why a link that does not hold the address is not the device's network, for each fit that
+// says so (not `holds`, not `elsewhere`).
+constexpr std::pair<LinkFit, std::string_view> kWhyNotThisLink[] = {
+    {LinkFit::down, "that link is down"},
+    {LinkFit::not_running, "that link is not connected (no carrier)"},
+    {LinkFit::point_to_point,
+     "a point-to-point link (a tunnel, dial-up) is not the device's network"},
+    {LinkFit::no_broadcast, "that link carries no broadcasts"},
+    {LinkFit::odd_mask, "its netmask is not contiguous"},
+    {LinkFit::too_wide, "a network wider than /24 is not the device's"},
+    {LinkFit::too_narrow,
+     "a network narrower than /30 is a link to one peer, not the device's network"},
+};
+
+std::string_view why_not_this_link(LinkFit fit) {
+    for (const auto& [reason_fit, why] : kWhyNotThisLink) {
+        if (reason_fit == fit) {
+            return why;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool is_device_network(const NetworkInterface& link, std::uint32_t device_address) {
@@ -332,38 +356,15 @@ std::string off_link_reason(const std::vector<NetworkInterface>& interfaces,
         if (fit == LinkFit::holds) {
             return {};
         }
-        std::string but;
-        switch (fit) {
-            case LinkFit::holds:
-            case LinkFit::elsewhere:
-                continue;
-            case LinkFit::down:
-                but = "that link is down";
-                break;
-            case LinkFit::not_running:
-                but = "that link is not connected (no carrier)";
-                break;
-            case LinkFit::point_to_point:
-                but = "a point-to-point link (a tunnel, dial-up) is not the device's network";
-                break;
-            case LinkFit::no_broadcast:
-                but = "that link carries no broadcasts";
-                break;
-            case LinkFit::odd_mask:
-                but = "its netmask is not contiguous";
-                break;
-            case LinkFit::too_wide:
-                but = "a network wider than /24 is not the device's";
-                break;
-            case LinkFit::too_narrow:
-                but = "a network narrower than /30 is a link to one peer, not the device's network";
-                break;
+        if (fit == LinkFit::elsewhere) {
+            continue;
         }
+        const std::string_view but = why_not_this_link(fit);
         if (!reasons.empty()) {
             reasons += "; ";
         }
         reasons += printable_name(i.name) + ' ' + address_with_prefix(i.address, i.netmask) +
-                   " holds it, but " + but;
+                   " holds it, but " + std::string{but};
     }
     if (reasons.empty()) {
         return "no link of this computer holds " + std::string{address};

@@ -97,6 +97,12 @@ QString masked(const QString& text) {
     return QString(text.size(), QChar{mask_character});
 }
 
+// Sends on `copy`, a masked copy of `original`, with the cursor where the original has it.
+void forward_copy(QAccessibleTextCursorEvent&& copy, const QAccessibleTextCursorEvent& original) {
+    copy.setCursorPosition(original.cursorPosition());
+    forward(&copy);
+}
+
 void pass_masked(QAccessibleEvent* event) {
     auto* entry = qobject_cast<QLineEdit*>(event->object());
     if (!entry || entry->echoMode() == QLineEdit::Normal) {
@@ -106,24 +112,24 @@ void pass_masked(QAccessibleEvent* event) {
     switch (event->type()) {
     case QAccessible::TextInserted: {
         const auto* typed = static_cast<QAccessibleTextInsertEvent*>(event);
-        QAccessibleTextInsertEvent out{entry, typed->changePosition(), masked(typed->textInserted())};
-        out.setCursorPosition(typed->cursorPosition());
-        forward(&out);
+        forward_copy(QAccessibleTextInsertEvent{entry, typed->changePosition(),
+                                                masked(typed->textInserted())},
+                     *typed);
         return;
     }
     case QAccessible::TextRemoved: {
         const auto* erased = static_cast<QAccessibleTextRemoveEvent*>(event);
-        QAccessibleTextRemoveEvent out{entry, erased->changePosition(), masked(erased->textRemoved())};
-        out.setCursorPosition(erased->cursorPosition());
-        forward(&out);
+        forward_copy(QAccessibleTextRemoveEvent{entry, erased->changePosition(),
+                                                masked(erased->textRemoved())},
+                     *erased);
         return;
     }
     case QAccessible::TextUpdated: {
         const auto* set = static_cast<QAccessibleTextUpdateEvent*>(event);
-        QAccessibleTextUpdateEvent out{entry, set->changePosition(), masked(set->textRemoved()),
-                                       masked(set->textInserted())};
-        out.setCursorPosition(set->cursorPosition());
-        forward(&out);
+        forward_copy(QAccessibleTextUpdateEvent{entry, set->changePosition(),
+                                                masked(set->textRemoved()),
+                                                masked(set->textInserted())},
+                     *set);
         return;
     }
     default:

@@ -90,9 +90,9 @@ std::variant<RunningSetup, StartupError> start_setup(const QString& base, Startu
         return std::async(std::launch::async, [=] { return load_scaled(path, size, pixel_ratio); });
     };
     std::pair<const QString*, std::future<std::variant<QImage, QString>>> decoding[] = {
-        {&black, decode(black, kLogoSize)},
-        {&green, decode(green, kLogoSize)},
-        {&splash, decode(splash, kSplashImageSize)}};
+        {&black, decode(black, kStartupSizes.logo)},
+        {&green, decode(green, kStartupSizes.logo)},
+        {&splash, decode(splash, kStartupSizes.splash_image)}};
     std::array<QPixmap, 3> decoded;
     for (std::size_t i = 0; i < std::size(decoding); ++i) {
         auto loaded = decoding[i].second.get();
@@ -192,7 +192,7 @@ QWidget* show_splash(const QPixmap& image) {
     auto* picture = new QLabel(splash);
     picture->setPixmap(image);
     layout->addWidget(picture, 0, Qt::AlignCenter);
-    splash->setFixedSize(kSplashSize, kSplashSize);
+    splash->setFixedSize(kStartupSizes.splash, kStartupSizes.splash);
     splash->move(kSplashPosition);
     splash->show();
     return splash;

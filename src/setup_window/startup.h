@@ -20,9 +20,14 @@ inline constexpr std::string_view dragon_black_path = "images/dragon_black.png";
 inline constexpr std::string_view dragon_green_path = "images/dragon_green.png";
 inline constexpr std::string_view zinth_logo_path = "images/zinth_logo.png";
 
-inline constexpr int kLogoSize = 150;
-inline constexpr int kSplashImageSize = 200;
-inline constexpr int kSplashSize = 300;
+// Edge lengths in pixels: the dragon logos and the splash picture are scaled to fit them, the
+// splash window is a square of `splash`.
+struct StartupSizes {
+    int logo = 150;
+    int splash_image = 200;
+    int splash = 300;
+};
+inline constexpr StartupSizes kStartupSizes{};
 inline constexpr QPoint kSplashPosition{600, 300};
 inline constexpr int kSplashMs = 2000;
 // How long the splash waits for the window system to say it is on the screen; past that its
